@@ -1,0 +1,3 @@
+#include "tklmain.h"
+TForm1::TForm1(QWidget *parent) : TForm(parent) {}
+void TForm1::FormCreate() {}
