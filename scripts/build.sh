@@ -10,4 +10,4 @@ if ! { cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
   cat "$log"
   exit 1
 fi
-grep -E 'warning|error' "$log" || true
+grep -E ': (warning|error)' "$log" || true
