@@ -65,6 +65,7 @@ AsNobody::~AsNobody()
 
 void initTestApplication(QApplication &app)
 {
+    Q_INIT_RESOURCE(artwork);
     TApplication::setTitle(QStringLiteral("TK Launcher"));
     TApplication::Initialize(app);
 }

@@ -1,2 +1,41 @@
 #include "tktitle.h"
-TForm2::TForm2(QWidget *parent) : TForm(parent) {}
+
+#include "tinifile.h"
+
+TForm2 *Form2 = nullptr;
+
+TForm2::TForm2(QWidget *parent) : TForm(parent)
+{
+    setupUi(this);
+    fixClientSize(294, 305);
+    Label1->adjustSize();
+    Button1->setFocus();
+
+    for (const char *name : {":/title_classic.bmp", ":/title_210.bmp", ":/title_25.bmp"})
+        ImageList1.Add(QImage(QString::fromLatin1(name)));
+
+    const auto bind = [this](QAbstractButton *button, void (TForm2::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this, [this, handler] {
+            TApplication::guarded([this, handler] { (this->*handler)(); });
+        });
+    };
+    bind(Button1, &TForm2::Button1Click);
+    bind(Button2, &TForm2::Button2Click);
+    bind(Button3, &TForm2::Button3Click);
+}
+
+void TForm2::chooseTitle(int picture, const char *value)
+{
+    QImage bitmap = Image1->Bitmap();
+    ImageList1.GetBitmap(picture, bitmap);
+    Image1->setBitmap(bitmap);
+    Image1->setTransparent(false);
+    // A file object of its own for this one write: the player or the editor
+    // may have changed the file since the main window opened it.
+    TIniFile ini(QStringLiteral("ov.cfg"));
+    ini.WriteString("ruvivizo", "title", value);
+}
+
+void TForm2::Button1Click() { chooseTitle(0, "0"); }
+void TForm2::Button2Click() { chooseTitle(1, "1"); }
+void TForm2::Button3Click() { chooseTitle(2, "2"); }
