@@ -1,5 +1,9 @@
 #include "testsupport.h"
 
+#include "tinifile.h"
+#include "tklmain/tklmain.h"
+#include "tktitle/tktitle.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -68,4 +72,22 @@ void initTestApplication(QApplication &app)
     Q_INIT_RESOURCE(artwork);
     TApplication::setTitle(QStringLiteral("TK Launcher"));
     TApplication::Initialize(app);
+}
+
+WriteLog::WriteLog()
+{
+    TIniFile::setWriteObserver([this](const QByteArray &section, const QByteArray &key, const QByteArray &value) {
+        writes.append(QString::fromLatin1(section + '/' + key + '=' + value));
+    });
+}
+
+WriteLog::~WriteLog() { TIniFile::setWriteObserver({}); }
+
+std::unique_ptr<TForm1> makeMainWindow()
+{
+    if (!Form2)
+        Form2 = new TForm2;
+    auto form = std::make_unique<TForm1>();
+    form->FormCreate();
+    return form;
 }

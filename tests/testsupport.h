@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 // A fresh working directory for one test; the previous one comes back after.
 class WorkDir {
 public:
@@ -49,6 +51,20 @@ public:
     AsNobody(const AsNobody &) = delete;
     AsNobody &operator=(const AsNobody &) = delete;
 };
+
+// Records every write of the configuration file once it has reached the
+// disk, as "section/key=value", in order.
+class WriteLog {
+public:
+    WriteLog();
+    ~WriteLog();
+    QStringList writes;
+};
+
+class TForm1;
+// The main window as start-up makes it in the current folder: built from its
+// layout, then FormCreate. The chooser window exists too (made once).
+std::unique_ptr<TForm1> makeMainWindow();
 
 // Sets up the application the way tkl does (title, style, font, icon).
 void initTestApplication(QApplication &app);
