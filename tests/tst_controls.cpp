@@ -1,0 +1,226 @@
+// The control behaviour every handler relies on: check boxes whose change
+// handler runs nested only on a real change, the tree's settled change event,
+// windows that Show() leaves alone, and failures that end nested handlers and
+// reach the error dialog once.
+
+#include "testsupport.h"
+
+#include "tcheckbox.h"
+#include "ttreeview.h"
+
+#include <QLineEdit>
+#include <QTreeWidgetItemIterator>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Two boxes where A's handler ticks B and then records a step of its own.
+struct Pair {
+    QWidget window;
+    TCheckBox *a = new TCheckBox(&window);
+    TCheckBox *b = new TCheckBox(&window);
+    QStringList steps;
+    bool bFails = false;
+
+    Pair()
+    {
+        a->OnChange = [this] {
+            steps << QStringLiteral("A:%1").arg(a->Checked());
+            if (a->Checked()) {
+                b->setChecked(true);
+                steps << QStringLiteral("A after B");
+            }
+        };
+        b->OnChange = [this] {
+            steps << QStringLiteral("B:%1 sees A:%2").arg(b->Checked()).arg(a->Checked());
+            if (bFails)
+                throw EPlatformError(QStringLiteral("Unable to create file \"ov.cfg\""));
+        };
+    }
+};
+
+QTreeWidgetItem *node(TTreeView *tree, int index) { return tree->Items(index); }
+
+void buildTree(TTreeView *tree)
+{
+    const QStringList top = {QStringLiteral("Welcome"), QStringLiteral("TK Player"), QStringLiteral("Kelmer"),
+                             QStringLiteral("Extra Options")};
+    for (const QString &caption : top)
+        tree->addTopLevelItem(new QTreeWidgetItem(QStringList{caption}));
+    tree->topLevelItem(1)->addChild(new QTreeWidgetItem(QStringList{QStringLiteral("Title Screen")}));
+}
+
+} // namespace
+
+class TestControls : public QObject {
+    Q_OBJECT
+
+private slots:
+    void checkBoxSetter()
+    {
+        Pair p;
+        p.b->setChecked(false);
+        QVERIFY2(p.steps.isEmpty(), "setting the state a box has must run nothing");
+
+        p.a->setChecked(true);
+        QCOMPARE(p.steps, (QStringList{QStringLiteral("A:1"), QStringLiteral("B:1 sees A:1"), QStringLiteral("A after B")}));
+
+        p.steps.clear();
+        p.a->setChecked(true);
+        p.b->setChecked(true);
+        QVERIFY(p.steps.isEmpty());
+
+        p.a->setChecked(false);
+        QCOMPARE(p.steps, QStringList{QStringLiteral("A:0")});
+        QVERIFY(p.b->Checked());
+    }
+
+    void userClickRunsHandlerOnce()
+    {
+        Pair p;
+        p.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p.window));
+        p.b->setGeometry(0, 0, 80, 13);
+        QTest::mouseClick(p.b, Qt::LeftButton, {}, QPoint(6, 6));
+        QCOMPARE(p.steps, QStringList{QStringLiteral("B:1 sees A:0")});
+        p.steps.clear();
+        p.b->setFocus();
+        QTest::keyClick(p.b, Qt::Key_Space);
+        QCOMPARE(p.steps, QStringList{QStringLiteral("B:0 sees A:0")});
+    }
+
+    void nestedFailureEndsEveryHandler()
+    {
+        Pair p;
+        p.bFails = true;
+        DialogRecorder dialogs;
+        p.a->click();
+        QCOMPARE(p.steps, (QStringList{QStringLiteral("A:1"), QStringLiteral("B:1 sees A:1")}));
+        QVERIFY2(p.a->Checked() && p.b->Checked(), "what was done before the failure stays done");
+        QCOMPARE(dialogs.captions, QStringList{QStringLiteral("TK Launcher")});
+        QCOMPARE(dialogs.texts.size(), 1);
+        QVERIFY(dialogs.texts.first().startsWith(QLatin1String("Unable to create file \"ov.cfg\".\n\n")));
+
+        // OK: the next event is handled as usual.
+        p.steps.clear();
+        p.bFails = false;
+        p.a->click();
+        p.a->click();
+        QCOMPARE(p.steps, (QStringList{QStringLiteral("A:0"), QStringLiteral("A:1"), QStringLiteral("A after B")}));
+        QCOMPARE(dialogs.texts.size(), 1);
+    }
+
+    void failureFromCodeTravelsToCaller()
+    {
+        Pair p;
+        p.bFails = true;
+        DialogRecorder dialogs;
+        QVERIFY_THROWS_EXCEPTION(EPlatformError, p.a->setChecked(true));
+        QVERIFY2(dialogs.texts.isEmpty(), "only the guard at the Qt boundary shows the dialog");
+    }
+
+    // A failure while the dialog for another one is up ends the program at
+    // once with exit code 0.
+    void failureWhileHandlingOne()
+    {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            TApplication::setDialogSeam([](const QString &, const QString &, TApplication::Buttons) {
+                TApplication::guarded([] { throw EPlatformError(QStringLiteral("second")); });
+                return TApplication::Answer::Ok;
+            });
+            TApplication::guarded([] { throw EPlatformError(QStringLiteral("first")); });
+            ::_exit(3);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
+    void editKeepsTextExactly()
+    {
+        QLineEdit edit;
+        for (const QString &text : {QStringLiteral("-windowed "), QStringLiteral(" "), QStringLiteral("-res 640 480 big ")}) {
+            edit.setText(text);
+            QCOMPARE(edit.text(), text);
+        }
+    }
+
+    void treeIndexesCountCollapsedChildren()
+    {
+        TTreeView tree;
+        buildTree(&tree);
+        tree.topLevelItem(1)->setExpanded(false);
+        const QStringList expected = {QStringLiteral("Welcome"), QStringLiteral("TK Player"), QStringLiteral("Title Screen"),
+                                      QStringLiteral("Kelmer"), QStringLiteral("Extra Options")};
+        for (int i = 0; i < expected.size(); ++i)
+            QCOMPARE(node(&tree, i)->text(0), expected.at(i));
+        QCOMPARE(node(&tree, expected.size()), nullptr);
+        QCOMPARE(tree.visualItemRect(node(&tree, 0)).height(), TTreeView::ItemHeight);
+    }
+
+    void treeChangeEventSettles()
+    {
+        TTreeView tree;
+        buildTree(&tree);
+        QStringList events;
+        tree.OnChange = [&] {
+            const auto selected = tree.selectedItems();
+            events << (selected.isEmpty() ? QString() : selected.first()->text(0));
+        };
+        tree.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tree));
+
+        tree.setFocus();
+        tree.expandAll();
+        tree.collapseAll();
+        tree.expandAll();
+        QTest::qWait(20);
+        QVERIFY2(events.isEmpty(), "focus, expanding and collapsing select nothing");
+        QVERIFY(tree.selectedItems().isEmpty());
+
+        // Quick changes, one event with the last selection.
+        tree.setCurrentItem(node(&tree, 0));
+        tree.setCurrentItem(node(&tree, 3));
+        tree.setCurrentItem(node(&tree, 1));
+        QVERIFY(events.isEmpty());
+        QTRY_COMPARE(events, QStringList{QStringLiteral("TK Player")});
+        QCOMPARE(tree.selectedItems().size(), 1);
+
+        // Clicking the node that is selected already raises nothing.
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(node(&tree, 1)).center());
+        QTest::qWait(20);
+        QCOMPARE(events.size(), 1);
+
+        // A click on another node.
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(node(&tree, 3)).center());
+        QTRY_COMPARE(events.size(), 2);
+        QCOMPARE(events.last(), QStringLiteral("Kelmer"));
+    }
+
+    void showLeavesVisibleWindowAlone()
+    {
+        TForm form;
+        form.resize(200, 100);
+        form.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QPoint centred = form.pos();
+        const QRect area = form.screen()->availableGeometry();
+        QVERIFY(qAbs(form.geometry().center().x() - area.center().x()) <= 2);
+        form.move(centred + QPoint(40, 30));
+        const QPoint moved = form.pos();
+        form.Show();
+        QCOMPARE(form.pos(), moved);
+        // Hidden and shown again: centred again.
+        form.hide();
+        form.Show();
+        QCOMPARE(form.pos(), centred);
+    }
+};
+
+TKL_TEST_MAIN(TestControls)
+#include "tst_controls.moc"
