@@ -1,6 +1,8 @@
 #include "tapplication.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
@@ -131,4 +133,30 @@ void TForm::fixClientSize(int width, int height)
     setFixedSize(width, height);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+}
+
+void TForm::fitCaptions()
+{
+    const auto widgets = findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        QString text;
+        int chrome = 0;
+        if (auto *label = qobject_cast<QLabel *>(w); label && !label->wordWrap()) {
+            text = label->text();
+        } else if (auto *box = qobject_cast<QCheckBox *>(w)) {
+            text = box->text();
+            chrome = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box)
+                     + box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
+        }
+        if (text.isEmpty() || text.contains(QLatin1Char('\n')))
+            continue;
+        w->ensurePolished();
+        const int needed = w->fontMetrics().horizontalAdvance(text);
+        const int room = w->width() - chrome;
+        if (needed <= room || room <= 0)
+            continue;
+        QFont narrower = w->font();
+        narrower.setStretch(qMax(50, 100 * room / needed));
+        w->setFont(narrower);
+    }
 }

@@ -65,4 +65,7 @@ public:
 
 protected:
     void fixClientSize(int width, int height);
+    // The layouts were drawn for a narrower face than ours: a caption that
+    // would not fit its control is narrowed just enough, never clipped.
+    void fitCaptions();
 };

@@ -26,6 +26,7 @@ TForm1::TForm1(QWidget *parent) : TForm(parent)
 {
     setupUi(this);
     fixClientSize(661, 297);
+    fitCaptions();
     TreeView1->Items(1)->setExpanded(true);
     TreeView1->setFocus();
 

@@ -9,6 +9,7 @@ TForm2::TForm2(QWidget *parent) : TForm(parent)
     setupUi(this);
     fixClientSize(294, 305);
     Label1->adjustSize();
+    fitCaptions();
     Button1->setFocus();
 
     for (const char *name : {":/title_classic.bmp", ":/title_210.bmp", ":/title_25.bmp"})

@@ -1,0 +1,218 @@
+// The windows as users see them: sizes, places, captions, fonts, tab order,
+// and no caption wider than its control in the font actually used.
+
+#include "testsupport.h"
+
+#include "tklmain/tklmain.h"
+#include "tktitle/tktitle.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+namespace {
+
+int textWidth(QWidget *w, const QString &text)
+{
+    w->ensurePolished();
+    return w->fontMetrics().horizontalAdvance(text);
+}
+
+// How wide a control must be to show its whole caption.
+int neededWidth(QWidget *w)
+{
+    if (auto *box = qobject_cast<QCheckBox *>(w)) {
+        const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box);
+        const int gap = box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
+        return indicator + gap + textWidth(box, box->text());
+    }
+    if (auto *button = qobject_cast<QPushButton *>(w)) {
+        const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+        return icon + textWidth(button, button->text()) + 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+    }
+    auto *label = qobject_cast<QLabel *>(w);
+    int widest = 0;
+    for (const QString &line : label->text().split(QLatin1Char('\n')))
+        widest = qMax(widest, textWidth(label, line));
+    return widest;
+}
+
+void checkCaptionsFit(QWidget *window)
+{
+    const auto widgets = window->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        auto *label = qobject_cast<QLabel *>(w);
+        if (label && label->text().isEmpty())
+            continue;
+        if (!label && !qobject_cast<QAbstractButton *>(w))
+            continue;
+        w->ensurePolished();
+        if (label && label->wordWrap()) {
+            const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1000),
+                                                                   Qt::TextWordWrap, label->text());
+            QVERIFY2(needed.height() <= label->height(),
+                     qPrintable(QStringLiteral("%1 needs %2 px height, has %3").arg(w->objectName()).arg(needed.height()).arg(label->height())));
+            continue;
+        }
+        const int needed = neededWidth(w);
+        QVERIFY2(needed <= w->width(),
+                 qPrintable(QStringLiteral("%1 needs %2 px, has %3").arg(w->objectName()).arg(needed).arg(w->width())));
+        const int lines = label ? int(label->text().count(QLatin1Char('\n'))) + 1 : 1;
+        QVERIFY2(lines * w->fontMetrics().ascent() <= w->height() + 2,
+                 qPrintable(QStringLiteral("%1 is too low for its text").arg(w->objectName())));
+    }
+}
+
+QList<QWidget *> tabChain(QWidget *first, int count)
+{
+    QList<QWidget *> chain{first};
+    for (QWidget *w = first->nextInFocusChain(); chain.size() < count && w != first; w = w->nextInFocusChain()) {
+        if (w->focusPolicy() & Qt::TabFocus)
+            chain << w;
+    }
+    return chain;
+}
+
+} // namespace
+
+class TestLayout : public QObject {
+    Q_OBJECT
+
+private slots:
+    void mainWindow()
+    {
+        WorkDir dir;
+        auto form = makeMainWindow();
+        QCOMPARE(form->windowTitle(), QStringLiteral("TK Launcher 2.0 Alpha Build #001"));
+        QCOMPARE(form->size(), QSize(661, 297));
+        QCOMPARE(form->minimumSize(), QSize(661, 297));
+        QCOMPARE(form->maximumSize(), QSize(661, 297));
+        QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!QApplication::windowIcon().isNull());
+        QCOMPARE(form->Image1->geometry(), QRect(0, 0, 661, 48));
+        QVERIFY(form->Image1->hasScaledContents());
+        QCOMPARE(form->Image1->pixmap().size(), QSize(792, 138));
+        QCOMPARE(form->TreeView1->geometry(), QRect(0, 48, 121, 249));
+        QCOMPARE(form->TreeView1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(form->TreeView1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        for (QWidget *page : {static_cast<QWidget *>(form->about), static_cast<QWidget *>(form->tk),
+                              static_cast<QWidget *>(form->km), static_cast<QWidget *>(form->tkchecker),
+                              static_cast<QWidget *>(form->extra), static_cast<QWidget *>(form->launch)}) {
+            QCOMPARE(page->geometry(), QRect(121, 48, 540, 249));
+            QCOMPARE(page->isHidden(), page != form->about);
+        }
+
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QRect area = form->screen()->availableGeometry();
+        QVERIFY(qAbs(form->geometry().center().x() - area.center().x()) <= 2);
+        QVERIFY(qAbs(form->geometry().center().y() - area.center().y()) <= 2);
+    }
+
+    void welcomePage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("Label3") << "Label3" << "Welcome" << QRect(239, 12, 75, 20) << 16 << true << true;
+        QTest::newRow("Button3") << "Button3" << "Run Wizard" << QRect(458, 9, 75, 25) << 11 << false << true;
+        QTest::newRow("Label9") << "Label9" << "Version" << QRect(494, 82, 39, 13) << 10 << true << true;
+        QTest::newRow("Label10") << "Label10" << "Change Log" << QRect(8, 96, 59, 13) << 10 << true << true;
+        QTest::newRow("Label8") << "Label8" << "2.0" << QRect(519, 96, 14, 13) << 10 << false << true;
+        QTest::newRow("CheckBox1") << "CheckBox1" << "Save the options you set to ov.cfg and reload on startup of TKL"
+                                   << QRect(8, 216, 307, 13) << 10 << false << false;
+        QTest::newRow("Label23") << "Label23"
+                                 << "Warning: TK Was not detected. Please install TK or place TKL where TK is located at."
+                                 << QRect(6, 232, 382, 13) << 10 << false << false;
+    }
+    void welcomePage()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QRect, geometry);
+        QFETCH(int, pixelSize);
+        QFETCH(bool, bold);
+        QFETCH(bool, visible);
+        WorkDir dir;
+        dir.write(QStringLiteral("talvor-w.exe"), "");
+        TForm1 form;
+        QWidget *w = form.about->findChild<QWidget *>(name);
+        QVERIFY(w);
+        w->ensurePolished();
+        const QString caption = w->property("text").toString();
+        QCOMPARE(caption, text);
+        QCOMPARE(w->geometry(), geometry);
+        QCOMPARE(w->font().pixelSize(), pixelSize);
+        QCOMPARE(w->font().bold(), bold);
+        QCOMPARE(!w->isHidden(), visible);
+    }
+
+    void welcomeTexts()
+    {
+        WorkDir dir;
+        TForm1 form;
+        const QString welcome = form.Label2->text();
+        QVERIFY(welcome.startsWith(QLatin1String("Welcome to TKL 2.0 Alpha 001. TKL is a utitlity that is packaged with TK "
+                                                 "to help you to unlock hidden features that are in ")));
+        QVERIFY(welcome.endsWith(QLatin1String(". If you are new to this you can run the wizard or set the options manually "
+                                               "to your likings.")));
+        QVERIFY(form.Label2->wordWrap());
+        QCOMPARE(form.Label2->geometry(), QRect(23, 39, 487, 40));
+        QCOMPARE(form.Memo1->toPlainText(),
+                 QStringLiteral("Warning this is an alpha\n\nChanges from 1.5 to 2.0 #001\nNew GUI Look to make it even easier"));
+        QVERIFY(form.Memo1->isReadOnly());
+        QCOMPARE(form.Memo1->geometry(), QRect(8, 112, 525, 98));
+        QCOMPARE(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(form.CheckBox1->Checked());
+        form.Label23->ensurePolished();
+        QCOMPARE(form.Label23->palette().color(QPalette::WindowText), QColor(Qt::red));
+    }
+
+    void tabOrder()
+    {
+        WorkDir dir;
+        TForm1 form;
+        const QList<QWidget *> expected = {form.TreeView1, form.Memo1, form.CheckBox1, form.Button3};
+        QCOMPARE(tabChain(form.TreeView1, expected.size()), expected);
+        const QList<QWidget *> player = {form.tkfs, form.CheckBox3, form.CheckBox4, form.CheckBox7, form.CheckBox5, form.CheckBox8};
+        QCOMPARE(tabChain(form.tkfs, player.size()), player);
+        const QList<QWidget *> editor = {form.CheckBox12, form.CheckBox9, form.CheckBox10, form.CheckBox11,
+                                         form.CheckBox15, form.CheckBox14, form.CheckBox24};
+        QCOMPARE(tabChain(form.CheckBox12, editor.size()), editor);
+        const QList<QWidget *> launch = {form.BitBtn2, form.BitBtn1};
+        QCOMPARE(tabChain(form.BitBtn2, launch.size()), launch);
+    }
+
+    void captionsFit()
+    {
+        WorkDir dir;
+        TForm1 main;
+        checkCaptionsFit(&main);
+        TForm2 chooser;
+        checkCaptionsFit(&chooser);
+    }
+
+    void chooserWindow()
+    {
+        TForm2 chooser;
+        QCOMPARE(chooser.windowTitle(), QStringLiteral("Set Title Screen"));
+        QCOMPARE(chooser.size(), QSize(294, 305));
+        QCOMPARE(chooser.maximumSize(), QSize(294, 305));
+        QVERIFY(!(chooser.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(chooser.Button1->geometry(), QRect(8, 0, 88, 25));
+        QCOMPARE(chooser.Button2->geometry(), QRect(104, 0, 88, 25));
+        QCOMPARE(chooser.Button3->geometry(), QRect(200, 0, 83, 25));
+        QCOMPARE(chooser.Image1->geometry(), QRect(16, 32, 256, 224));
+        QCOMPARE(chooser.Label1->pos(), QPoint(32, 262));
+    }
+};
+
+TKL_TEST_MAIN(TestLayout)
+#include "tst_layout.moc"
