@@ -92,15 +92,26 @@ private slots:
         QCOMPARE(report.count(QLatin1Char('\n')), int(failure.stack().size()) + 1);
     }
 
+    // Closing the main window ends the run, also while the chooser is up.
+    void normalStartAndEnd_data()
+    {
+        QTest::addColumn<QString>("click");
+        QTest::addColumn<bool>("chooserShown");
+        QTest::newRow("main window alone") << QString() << false;
+        QTest::newRow("chooser shown") << QStringLiteral("Button2") << true;
+    }
     void normalStartAndEnd()
     {
+        QFETCH(QString, click);
+        QFETCH(bool, chooserShown);
         WorkDir dir;
-        const Run run = runLauncher({QStringLiteral("TKL_PROBE_QUIT=1")});
+        const Run run = runLauncher({QStringLiteral("TKL_PROBE_QUIT=1"), QStringLiteral("TKL_PROBE_CLICK=") + click});
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains(QLatin1String("[shown] TForm1")), qPrintable(run.out));
         QVERIFY2(run.out.contains(QLatin1String("[form2] created")), qPrintable(run.out));
+        QVERIFY2(run.out.contains(QLatin1String("[exit] 0")), qPrintable(run.out));
         QVERIFY2(run.dialogs().isEmpty(), qPrintable(run.out));
-        QVERIFY(!run.out.contains(QLatin1String("[shown] TForm2")));
+        QCOMPARE(run.out.contains(QLatin1String("[shown] TForm2")), chooserShown);
         QVERIFY(QFileInfo::exists(dir.file(QStringLiteral("ov.cfg"))));
         QCOMPARE(QFileInfo(dir.file(QStringLiteral("ov.cfg"))).size(), 0);
     }
