@@ -39,9 +39,13 @@ Run runLauncher(const QStringList &env, bool asNobody = false)
         e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
     p.setProcessEnvironment(e);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (asNobody)
+    if (asNobody) {
+        // The build folder may lie where that user cannot reach it.
+        const QString copy = QDir::current().filePath(QStringLiteral("tkl_probe"));
+        QFile::copy(QStringLiteral(TKL_PROBE), copy);
         p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                            QStringLiteral("--clear-groups"), QStringLiteral(TKL_PROBE)});
+                                            QStringLiteral("--clear-groups"), copy});
+    }
     else
         p.start(QStringLiteral(TKL_PROBE), {});
     Run run;
