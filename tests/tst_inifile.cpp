@@ -1,0 +1,591 @@
+#include "testsupport.h"
+
+#include "tinifile.h"
+#include "tklerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kName = QStringLiteral("ov.cfg");
+const QByteArray kDefault = "<default>";
+
+// Byte strings with NULs in them.
+template <std::size_t N>
+QByteArray bytes(const char (&s)[N])
+{
+    return QByteArray(s, qsizetype(N - 1));
+}
+
+QString openFailure() { return QStringLiteral("Unable to open file \"ov.cfg\""); }
+QString createFailure() { return QStringLiteral("Unable to create file \"ov.cfg\""); }
+
+template <typename F>
+QString failureOf(F f)
+{
+    try {
+        f();
+    } catch (const EPlatformError &e) {
+        return e.message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+// What a refused operation must leave alone: kind, mode, inode, link and bytes.
+QByteArray snapshot(const QString &name)
+{
+    const QByteArray path = QFile::encodeName(name);
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return "missing";
+    QByteArray s = QByteArray::number(st.st_mode, 8) + ' ' + QByteArray::number(qulonglong(st.st_ino));
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        s += " -> " + QByteArray(target, n < 0 ? 0 : qsizetype(n));
+    } else if (S_ISREG(st.st_mode)) {
+        QFile f(name);
+        if (f.open(QIODevice::ReadOnly))
+            s += ' ' + f.readAll().toHex();
+    }
+    return s;
+}
+
+void setMode(const QString &name, mode_t mode) { QCOMPARE(::chmod(QFile::encodeName(name).constData(), mode), 0); }
+
+void must(bool ok) { QVERIFY(ok); }
+
+void makeLink(const QString &target, const QString &name)
+{
+    must(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()) == 0);
+}
+
+struct stat statOf(const QString &name)
+{
+    struct stat st = {};
+    must(::stat(QFile::encodeName(name).constData(), &st) == 0);
+    return st;
+}
+
+struct Write {
+    QByteArray section;
+    QByteArray key;
+    QByteArray value;
+};
+using Writes = QList<Write>;
+
+// About 10 MB of "[big]" keys in LF lines, one value changed and one key
+// added; the expected file is built alongside, independent of the writer.
+void addTenMegabyteRow()
+{
+    const int lines = 250000;
+    const int changed = lines / 2;
+    QByteArray in;
+    QByteArray out;
+    in.reserve(11 << 20);
+    out.reserve(11 << 20);
+    in += "[big]\n";
+    out += "[big]\r\n";
+    for (int i = 0; i < lines; ++i) {
+        const QByteArray key = "key" + QByteArray::number(i);
+        const QByteArray line = key + "=value of the key number " + QByteArray::number(i);
+        in += line + '\n';
+        out += (i == changed ? key + "=changed" : line) + "\r\n";
+    }
+    in += "[TKL]\ntkfullscreen=0\n";
+    out += "\r\n[TKL]\r\ntkfullscreen=0\r\nadded=1\r\n";
+    QVERIFY(in.size() > 10'000'000);
+    QTest::newRow("10 MB file") << in
+                                << Writes{{"big", "key" + QByteArray::number(changed), "changed"}, {"TKL", "added", "1"}}
+                                << out;
+}
+
+enum Setup {
+    Folder,
+    LinkToFolder,
+    Unreadable,
+    ReadOnly,
+    ReadOnlyInWritableFolder,
+    MissingInReadOnlyFolder,
+    Fifo,
+    Device,
+    DanglingLink,
+};
+
+// Runs inside a WorkDir; returns whether the check must run as "nobody".
+bool prepare(Setup setup)
+{
+    const QByteArray name = QFile::encodeName(kName);
+    switch (setup) {
+    case Folder:
+        QFile::remove(kName);
+        must(QDir().mkdir(kName));
+        return false;
+    case LinkToFolder:
+        QFile::remove(kName);
+        must(QDir().mkdir(QStringLiteral("folder")));
+        makeLink(QStringLiteral("folder"), kName);
+        return false;
+    case Unreadable:
+        setMode(kName, 0000);
+        return true;
+    case ReadOnly:
+        setMode(kName, 0444);
+        return true;
+    case ReadOnlyInWritableFolder:
+        setMode(kName, 0444);
+        setMode(QDir::currentPath(), 0777);
+        return true;
+    case MissingInReadOnlyFolder:
+        QFile::remove(kName);
+        setMode(QDir::currentPath(), 0555);
+        return true;
+    case Fifo:
+        QFile::remove(kName);
+        must(::mkfifo(name.constData(), 0666) == 0);
+        return false;
+    case Device:
+        QFile::remove(kName);
+        makeLink(QStringLiteral("/dev/zero"), kName);
+        return false;
+    case DanglingLink:
+        QFile::remove(kName);
+        makeLink(QStringLiteral("nowhere/ov.cfg"), kName);
+        return false;
+    }
+    return false;
+}
+
+// A FIFO opened for reading would block until a writer comes; the alarm
+// turns such a hang into a failed run instead of a stuck one.
+template <typename F>
+QString guardedFailureOf(bool asNobody, F f)
+{
+    std::optional<AsNobody> nobody;
+    if (asNobody)
+        nobody.emplace();
+    ::alarm(10);
+    const QString message = failureOf(f);
+    ::alarm(0);
+    return message;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Writes)
+
+class TestIniFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { TIniFile::setWriteObserver({}); }
+
+    void readsValues_data();
+    void readsValues();
+    void writesWholeFile_data();
+    void writesWholeFile();
+    void createsMissingFileEmpty();
+    void keepsWhatAnotherWriterAdded();
+    void recreatesDeletedFile_data();
+    void recreatesDeletedFile();
+    void namesFileRelativeToWorkingDirectory();
+    void refusesToCreate_data();
+    void refusesToCreate();
+    void refusesToWrite_data();
+    void refusesToWrite();
+    void keepsFileWhenDiskIsFull();
+    void writesInPlaceInReadOnlyFolder();
+    void keepsSymlink_data();
+    void keepsSymlink();
+    void keepsPermissionsAndOwner_data();
+    void keepsPermissionsAndOwner();
+    void tellsObserverOnceOnDisk();
+};
+
+void TestIniFile::readsValues_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("blanks, quotes and case") << QByteArray("[tkl]\n TKFullScreen = \"1\" \n") << QByteArray("TKL") << QByteArray("tkfullscreen") << QByteArray("1");
+    QTest::newRow("blanks in brackets belong to the name") << QByteArray("[ TKL ]\nk=1\n") << QByteArray("TKL") << QByteArray("k") << kDefault;
+    QTest::newRow("section named with its blanks") << QByteArray("[ TKL ]\nk=1\n") << QByteArray(" TKL ") << QByteArray("k") << QByteArray("1");
+    QTest::newRow("first of two sections counts") << QByteArray("[TKL]\na=1\n[tkl]\na=2\nb=3\n") << QByteArray("TKL") << QByteArray("a") << QByteArray("1");
+    QTest::newRow("second section of a name unseen") << QByteArray("[TKL]\na=1\n[tkl]\na=2\nb=3\n") << QByteArray("TKL") << QByteArray("b") << kDefault;
+    QTest::newRow("first of two keys counts") << QByteArray("[s]\nk=1\nK=2\n") << QByteArray("s") << QByteArray("k") << QByteArray("1");
+    QTest::newRow("Latin-1 letters not folded") << QByteArray("[s]\n\xE4=1\n") << QByteArray("s") << QByteArray("\xC4") << kDefault;
+    QTest::newRow("Latin-1 name matches itself") << QByteArray("[s]\n\xE4=1\n") << QByteArray("S") << QByteArray("\xE4") << QByteArray("1");
+    QTest::newRow("UTF-8 letters not folded") << QByteArray("[s]\n\xC3\xA4=1\n") << QByteArray("s") << QByteArray("\xC3\x84") << kDefault;
+    QTest::newRow("section folds a-z only") << QByteArray("[\xE4s]\nk=1\n") << QByteArray("\xC4S") << QByteArray("k") << kDefault;
+    QTest::newRow("lone CR ends lines") << QByteArray("[s]\ra=1\rb=2\r") << QByteArray("s") << QByteArray("b") << QByteArray("2");
+    QTest::newRow("mixed line ends") << QByteArray("[s]\r\na=1\nb=2\rc=3\n\rd=4\r\n") << QByteArray("s") << QByteArray("c") << QByteArray("3");
+    QTest::newRow("last line without end") << QByteArray("[s]\r\nk=v") << QByteArray("s") << QByteArray("k") << QByteArray("v");
+    QTest::newRow("NULs and controls at line ends") << bytes("\x00 [s]\t\x00\n\x01\x02k \x00= v\x1f\x00\r\n") << QByteArray("s") << QByteArray("k") << QByteArray("v");
+    QTest::newRow("DEL is no blank") << QByteArray("[s]\nk=v\x7f\n") << QByteArray("s") << QByteArray("k") << QByteArray("v\x7f");
+    QTest::newRow("= inside the value") << QByteArray("[s]\nk = a=b\n") << QByteArray("s") << QByteArray("k") << QByteArray("a=b");
+    QTest::newRow("empty value") << QByteArray("[s]\nk=\n") << QByteArray("s") << QByteArray("k") << QByteArray("");
+    QTest::newRow("blank value") << QByteArray("[s]\nk= \t \n") << QByteArray("s") << QByteArray("k") << QByteArray("");
+    QTest::newRow("quote at the start only") << QByteArray("[s]\nk=\"abc\n") << QByteArray("s") << QByteArray("k") << QByteArray("\"abc");
+    QTest::newRow("quote at the end only") << QByteArray("[s]\nk=abc\"\n") << QByteArray("s") << QByteArray("k") << QByteArray("abc\"");
+    QTest::newRow("lone quote") << QByteArray("[s]\nk=\"\n") << QByteArray("s") << QByteArray("k") << QByteArray("\"");
+    QTest::newRow("empty quotes") << QByteArray("[s]\nk=\"\"\n") << QByteArray("s") << QByteArray("k") << QByteArray("");
+    QTest::newRow("one pair of quotes goes") << QByteArray("[s]\nk=\"\"x\"\"\n") << QByteArray("s") << QByteArray("k") << QByteArray("\"x\"");
+    QTest::newRow("blanks inside quotes stay") << QByteArray("[s]\nk=\" a \"\n") << QByteArray("s") << QByteArray("k") << QByteArray(" a ");
+    QTest::newRow("missing section") << QByteArray("[s]\nk=1\n") << QByteArray("t") << QByteArray("k") << kDefault;
+    QTest::newRow("missing key") << QByteArray("[s]\nk=1\n") << QByteArray("s") << QByteArray("x") << kDefault;
+    QTest::newRow("empty file") << QByteArray() << QByteArray("s") << QByteArray("k") << kDefault;
+    QTest::newRow("key before any section") << QByteArray("k=1\n[s]\n") << QByteArray("s") << QByteArray("k") << kDefault;
+    QTest::newRow("comment is no key") << QByteArray("[s]\n;k=1\n") << QByteArray("s") << QByteArray(";k") << kDefault;
+    QTest::newRow("line without = is no key") << QByteArray("[s]\nk\n") << QByteArray("s") << QByteArray("k") << kDefault;
+    QTest::newRow("key named with a bracket") << QByteArray("[s]\n[t=1\n") << QByteArray("s") << QByteArray("[t") << QByteArray("1");
+    QTest::newRow("bracketed line with = is a section") << QByteArray("[s]\n[t=1]\nx=2\n") << QByteArray("t=1") << QByteArray("x") << QByteArray("2");
+    QTest::newRow("empty names") << QByteArray("[]\n=v\n") << QByteArray("") << QByteArray("") << QByteArray("v");
+}
+
+void TestIniFile::readsValues()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, expected);
+    WorkDir dir;
+    dir.write(kName, file);
+    const TIniFile ini(kName);
+    QCOMPARE(ini.ReadString(section, key, kDefault), expected);
+}
+
+void TestIniFile::writesWholeFile_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<Writes>("writes");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("two writes into an empty file")
+        << QByteArray() << Writes{{"TKL", "tkfullscreen", "1"}, {"ruvivizo", "heart_beep", "1"}}
+        << QByteArray("[TKL]\r\ntkfullscreen=1\r\n\r\n[ruvivizo]\r\nheart_beep=1\r\n");
+    QTest::newRow("names keep their spelling, quotes and blanks go")
+        << QByteArray("[tkl]\n TKFullScreen = \"1\" \n") << Writes{{"TKL", "tkfullscreen", "0"}}
+        << QByteArray("[tkl]\r\nTKFullScreen=0\r\n");
+    QTest::newRow("new key last in its section, after comments")
+        << QByteArray("[s]\na=1\n;note\n[t]\nb=2\n") << Writes{{"S", "New", "x"}}
+        << QByteArray("[s]\r\na=1\r\n;note\r\nNew=x\r\n\r\n[t]\r\nb=2\r\n");
+    QTest::newRow("new section last, spelled as given")
+        << QByteArray("[s]\na=1\n") << Writes{{"NewSec", "Key", "v"}}
+        << QByteArray("[s]\r\na=1\r\n\r\n[NewSec]\r\nKey=v\r\n");
+    QTest::newRow("comments and loose lines stay in place")
+        << QByteArray("  ; top\nloose line\nx = \"1\"\n[s]\n\n  no key  \n;c = \"1\"\na = \"q\"\n\n\n[t]\n")
+        << Writes{{"t", "k", "v"}}
+        << QByteArray("; top\r\nloose line\r\nx = \"1\"\r\n[s]\r\nno key\r\n;c = \"1\"\r\na=q\r\n\r\n[t]\r\nk=v\r\n");
+    QTest::newRow("lines before any section, then a new one")
+        << QByteArray("; hello\n") << Writes{{"s", "k", "v"}}
+        << QByteArray("; hello\r\n[s]\r\nk=v\r\n");
+    QTest::newRow("only the first of two sections")
+        << QByteArray("[s]\na=1\n[S]\na=2\n") << Writes{{"s", "A", "9"}}
+        << QByteArray("[s]\r\na=9\r\n\r\n[S]\r\na=2\r\n");
+    QTest::newRow("key added to the first of two sections")
+        << QByteArray("[s]\nx=1\n[s]\na=2\n") << Writes{{"s", "a", "9"}}
+        << QByteArray("[s]\r\nx=1\r\na=9\r\n\r\n[s]\r\na=2\r\n");
+    QTest::newRow("only the first of two keys")
+        << QByteArray("[s]\nk=1\nK=2\n") << Writes{{"s", "k", "9"}}
+        << QByteArray("[s]\r\nk=9\r\nK=2\r\n");
+    QTest::newRow("empty sections keep their blank line")
+        << QByteArray("[a]\n[b]\n[c]") << Writes{{"b", "k", "v"}}
+        << QByteArray("[a]\r\n\r\n[b]\r\nk=v\r\n\r\n[c]\r\n");
+    QTest::newRow("bytes pass unchanged, Latin-1 not folded")
+        << QByteArray("[s]\n\xE4=\xFF\xFE\n") << Writes{{"s", "\xC4", "\x80"}}
+        << QByteArray("[s]\r\n\xE4=\xFF\xFE\r\n\xC4=\x80\r\n");
+    QTest::newRow("lone CR and NUL line ends")
+        << bytes("[s]\r\x00 a=1\x00\rb=2") << Writes{{"s", "b", "3"}}
+        << QByteArray("[s]\r\na=1\r\nb=3\r\n");
+    QTest::newRow("blank lines only")
+        << QByteArray(" \r\n\t\n\n") << Writes{{"s", "k", "v"}}
+        << QByteArray("[s]\r\nk=v\r\n");
+    addTenMegabyteRow();
+}
+
+void TestIniFile::writesWholeFile()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(Writes, writes);
+    QFETCH(QByteArray, expected);
+    WorkDir dir;
+    dir.write(kName, file);
+    TIniFile ini(kName);
+    for (const Write &w : writes)
+        ini.WriteString(w.section, w.key, w.value);
+
+    QVERIFY(dir.read(kName) == expected); // QCOMPARE would print megabytes
+    const TIniFile fresh(kName);
+    for (const Write &w : writes) {
+        QCOMPARE(ini.ReadString(w.section, w.key, kDefault), w.value);
+        QCOMPARE(fresh.ReadString(w.section, w.key, kDefault), w.value);
+    }
+}
+
+void TestIniFile::createsMissingFileEmpty()
+{
+    WorkDir dir;
+    const TIniFile ini(kName);
+    const QFileInfo info(dir.file(kName));
+    QVERIFY(info.isFile());
+    QCOMPARE(info.size(), 0);
+    QCOMPARE(ini.ReadString("TKL", "tkfullscreen", kDefault), kDefault);
+}
+
+void TestIniFile::keepsWhatAnotherWriterAdded()
+{
+    WorkDir dir;
+    dir.write(kName, "[TKL]\r\na=1\r\n");
+    TIniFile ini(kName);
+    ini.WriteString("TKL", "a", "2");
+    {
+        QFile other(kName);
+        QVERIFY(other.open(QIODevice::Append));
+        other.write("b=from editor\r\n[editor]\r\nc=3\r\n");
+    }
+    QCOMPARE(ini.ReadString("TKL", "b", kDefault), kDefault); // answers from its own copy
+
+    ini.WriteString("TKL", "a", "3");
+    QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\na=3\r\nb=from editor\r\n\r\n[editor]\r\nc=3\r\n"));
+    QCOMPARE(ini.ReadString("TKL", "b", kDefault), QByteArray("from editor"));
+    QCOMPARE(ini.ReadString("editor", "c", kDefault), QByteArray("3"));
+}
+
+void TestIniFile::recreatesDeletedFile_data()
+{
+    QTest::addColumn<bool>("writeFirst");
+    QTest::newRow("deleted after create") << false;
+    QTest::newRow("deleted after a write") << true;
+}
+
+void TestIniFile::recreatesDeletedFile()
+{
+    QFETCH(bool, writeFirst);
+    WorkDir dir;
+    dir.write(kName, "[TKL]\r\na=1\r\n\r\n[x]\r\nb=2\r\n");
+    TIniFile ini(kName);
+    if (writeFirst)
+        ini.WriteString("TKL", "a", "5");
+    QVERIFY(QFile::remove(kName));
+
+    ini.WriteString("TKL", "c", "3");
+    QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\nc=3\r\n"));
+    QCOMPARE(ini.ReadString("x", "b", kDefault), kDefault);
+    QCOMPARE(ini.ReadString("TKL", "c", kDefault), QByteArray("3"));
+}
+
+void TestIniFile::namesFileRelativeToWorkingDirectory()
+{
+    WorkDir first;
+    first.write(kName, "[s]\r\nk=first\r\n");
+    TIniFile ini(kName);
+    {
+        WorkDir second;
+        second.write(kName, "[s]\r\nk=second\r\n");
+        ini.WriteString("s", "n", "1");
+        QCOMPARE(second.read(kName), QByteArray("[s]\r\nk=second\r\nn=1\r\n"));
+    }
+    QCOMPARE(first.read(kName), QByteArray("[s]\r\nk=first\r\n"));
+}
+
+void TestIniFile::refusesToCreate_data()
+{
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("folder named ov.cfg") << int(Folder) << createFailure();
+    QTest::newRow("link to a folder") << int(LinkToFolder) << createFailure();
+    QTest::newRow("missing in a read-only folder") << int(MissingInReadOnlyFolder) << createFailure();
+    QTest::newRow("unreadable file") << int(Unreadable) << openFailure();
+    QTest::newRow("FIFO") << int(Fifo) << openFailure();
+    QTest::newRow("link to a device") << int(Device) << openFailure();
+    QTest::newRow("dangling link") << int(DanglingLink) << openFailure();
+}
+
+void TestIniFile::refusesToCreate()
+{
+    QFETCH(int, setup);
+    QFETCH(QString, message);
+    WorkDir dir;
+    dir.write(kName, "[TKL]\r\na=1\r\n");
+    const bool asNobody = prepare(Setup(setup));
+    const QByteArray before = snapshot(kName);
+
+    QCOMPARE(guardedFailureOf(asNobody, [] { TIniFile ini(kName); }), message);
+    QCOMPARE(snapshot(kName), before);
+}
+
+void TestIniFile::refusesToWrite_data()
+{
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("replaced by a folder") << int(Folder) << createFailure();
+    QTest::newRow("read-only file") << int(ReadOnly) << createFailure();
+    QTest::newRow("read-only file in a writable folder") << int(ReadOnlyInWritableFolder) << createFailure();
+    QTest::newRow("made unreadable") << int(Unreadable) << openFailure();
+    QTest::newRow("replaced by a FIFO") << int(Fifo) << openFailure();
+    QTest::newRow("replaced by a link to a device") << int(Device) << openFailure();
+    QTest::newRow("replaced by a dangling link") << int(DanglingLink) << openFailure();
+}
+
+void TestIniFile::refusesToWrite()
+{
+    QFETCH(int, setup);
+    QFETCH(QString, message);
+    WorkDir dir;
+    dir.write(kName, "[TKL]\r\na=1\r\n");
+    TIniFile ini(kName);
+    int told = 0;
+    TIniFile::setWriteObserver([&](const QByteArray &, const QByteArray &, const QByteArray &) { ++told; });
+    const bool asNobody = prepare(Setup(setup));
+    const QByteArray before = snapshot(kName);
+
+    QCOMPARE(guardedFailureOf(asNobody, [&] { ini.WriteString("TKL", "a", "2"); }), message);
+    QCOMPARE(snapshot(kName), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).filter(".cfg."), QStringList());
+    QCOMPARE(told, 0);
+    QCOMPARE(ini.ReadString("TKL", "a", kDefault), QByteArray("1"));
+}
+
+void TestIniFile::keepsFileWhenDiskIsFull()
+{
+    WorkDir dir;
+    QByteArray old = "[TKL]\r\n";
+    for (int i = 0; i < 100; ++i)
+        old += "key" + QByteArray::number(i) + "=some value\r\n";
+    dir.write(kName, old);
+
+    // The limit lets the old file be read but not a whole new one be written.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 1;
+        try {
+            TIniFile ini(kName);
+            ini.WriteString("TKL", "added", QByteArray(4096, 'x'));
+        } catch (const EPlatformError &e) {
+            code = e.message() == createFailure() ? 0 : 2;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY(dir.read(kName) == old);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{kName});
+}
+
+void TestIniFile::writesInPlaceInReadOnlyFolder()
+{
+    WorkDir dir;
+    dir.write(kName, "[TKL]\r\na=1\r\n");
+    setMode(kName, 0666);
+    const struct stat before = statOf(kName);
+    setMode(dir.path(), 0555);
+    {
+        AsNobody nobody;
+        TIniFile ini(kName);
+        ini.WriteString("TKL", "a", "2");
+    }
+    QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\na=2\r\n"));
+    // Written in place, not replaced by a file of nobody's.
+    const struct stat after = statOf(kName);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_mode, before.st_mode);
+}
+
+void TestIniFile::keepsSymlink_data()
+{
+    QTest::addColumn<QStringList>("links"); // ov.cfg first, each pointing to the next
+    QTest::addColumn<QString>("target");
+    QTest::newRow("beside it") << QStringList{kName} << QStringLiteral("real.cfg");
+    QTest::newRow("in a subfolder") << QStringList{kName} << QStringLiteral("sub/real.cfg");
+    QTest::newRow("chain of links") << QStringList{kName, QStringLiteral("sub/mid.cfg")} << QStringLiteral("sub/real.cfg");
+}
+
+void TestIniFile::keepsSymlink()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QString, target);
+    WorkDir dir;
+    QDir().mkdir(QStringLiteral("sub"));
+    dir.write(target, "[TKL]\r\na=1\r\n");
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        const QString next = i + 1 < links.size() ? links[i + 1] : target;
+        // Link text is relative to the link's own folder.
+        makeLink(QFileInfo(links[i]).dir().relativeFilePath(QFileInfo(next).absoluteFilePath()), links[i]);
+    }
+    QByteArrayList before;
+    for (const QString &link : links)
+        before << snapshot(link);
+
+    TIniFile ini(kName);
+    ini.WriteString("TKL", "a", "2");
+
+    for (qsizetype i = 0; i < links.size(); ++i)
+        QCOMPARE(snapshot(links[i]), before[i]);
+    QCOMPARE(dir.read(target), QByteArray("[TKL]\r\na=2\r\n"));
+}
+
+void TestIniFile::keepsPermissionsAndOwner_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ownedByNobody");
+    QTest::newRow("0640") << 0640 << false;
+    QTest::newRow("0604") << 0604 << false;
+    QTest::newRow("0400, written by root") << 0400 << false;
+    QTest::newRow("0664, someone else's, written by root") << 0664 << true;
+}
+
+void TestIniFile::keepsPermissionsAndOwner()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, ownedByNobody);
+    if (::geteuid() != 0 && (ownedByNobody || !(mode & 0200)))
+        QSKIP("needs root");
+    WorkDir dir;
+    dir.write(kName, "[TKL]\r\na=1\r\n");
+    setMode(kName, mode_t(mode));
+    if (ownedByNobody)
+        QCOMPARE(::chown(QFile::encodeName(kName).constData(), 65534, 65534), 0);
+    const struct stat before = statOf(kName);
+
+    TIniFile ini(kName);
+    ini.WriteString("TKL", "a", "2");
+
+    QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\na=2\r\n"));
+    const struct stat after = statOf(kName);
+    QCOMPARE(after.st_mode & 07777, mode_t(mode));
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+}
+
+void TestIniFile::tellsObserverOnceOnDisk()
+{
+    WorkDir dir;
+    TIniFile ini(kName);
+    QByteArrayList calls;
+    TIniFile::setWriteObserver([&](const QByteArray &section, const QByteArray &key, const QByteArray &value) {
+        calls << section + '/' + key + '=' + value + " on disk: " + dir.read(kName);
+    });
+    ini.WriteString("TKL", "tkfullscreen", "1");
+    QCOMPARE(calls, QByteArrayList{"TKL/tkfullscreen=1 on disk: [TKL]\r\ntkfullscreen=1\r\n"});
+}
+
+TKL_TEST_MAIN(TestIniFile)
+#include "tst_inifile.moc"
