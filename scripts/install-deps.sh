@@ -9,6 +9,7 @@ pkgs=(
   fonts-liberation2
   xvfb xauth x11-utils xdotool imagemagick tesseract-ocr
   libbenchmark-dev
+  xclip libx11-dev
 )
 [ "${1:-}" = "--fuzz" ] && pkgs+=(clang libfuzzer-14-dev libclang-rt-14-dev)
 
