@@ -141,6 +141,42 @@ private:
     std::optional<AsNobody> nobody_;
 };
 
+QByteArray fileBytes()
+{
+    QFile file(QStringLiteral("ov.cfg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A user's click while the writes fail after `allowed` of them: exactly the
+// writes before the failure reach the disk, the dialog shows once, and a file
+// nothing reached keeps its bytes.
+void failingClick(TForm1 &form, const DialogRecorder &dialogs, const QString &action, int allowed,
+                  const QStringList &writes)
+{
+    const QByteArray file = fileBytes();
+    {
+        WritesFailAfter failing(allowed);
+        userClick(form, action);
+        QCOMPARE(failing.writes, writes);
+    }
+    QCOMPARE(dialogs.captions, QStringList{"TK Launcher"});
+    QCOMPARE(dialogs.texts, QStringList{FailureText});
+    if (writes.isEmpty())
+        QCOMPARE(fileBytes(), file);
+}
+
+// After OK the window goes on: once the file can be written again, another
+// box works as usual and no further dialog shows.
+void goesOn(TForm1 &form, const DialogRecorder &dialogs, const QString &boxName, const QString &write,
+            const QStringList &fields, const QString &fragment)
+{
+    WriteLog log;
+    userClick(form, boxName);
+    QCOMPARE(log.writes, QStringList{write});
+    QCOMPARE(texts(form, fields).last(), fragment);
+    QCOMPARE(dialogs.texts.size(), 1);
+}
+
 } // namespace
 
 class TestOptions : public QObject {
@@ -590,29 +626,14 @@ void TestOptions::playerWriteFailure()
     QFETCH(QStringList, tickedAfter);
 
     WorkDir work;
-    DialogRecorder dialogs;
     auto form = makeMainWindow();
     showPage(*form, form->tk);
     clickAll(*form, before);
-    const QByteArray file = work.read("ov.cfg");
-    {
-        WritesFailAfter failing(allowed);
-        userClick(*form, action);
-        QCOMPARE(failing.writes, writes);
-    }
-    QCOMPARE(dialogs.captions, QStringList{"TK Launcher"});
-    QCOMPARE(dialogs.texts, QStringList{FailureText});
+    DialogRecorder dialogs;
+    failingClick(*form, dialogs, action, allowed, writes);
     QCOMPARE(texts(*form, PlayerFields), fragments);
     QCOMPARE(ticked(*form, PlayerBoxes), sorted(tickedAfter));
-    if (writes.isEmpty())
-        QCOMPARE(work.read("ov.cfg"), file);
-
-    // The window goes on once the file can be written again.
-    WriteLog log;
-    userClick(*form, SkipLogo);
-    QCOMPARE(log.writes, QStringList{"TKL/tkfast=1"});
-    QCOMPARE(texts(*form, PlayerFields).last(), QStringLiteral("-fast "));
-    QCOMPARE(dialogs.texts.size(), 1);
+    goesOn(*form, dialogs, SkipLogo, "TKL/tkfast=1", PlayerFields, "-fast ");
 }
 
 void TestOptions::editorWriteFailure_data()
@@ -668,30 +689,15 @@ void TestOptions::editorWriteFailure()
     QFETCH(QStringList, shownAfter);
 
     WorkDir work;
-    DialogRecorder dialogs;
     auto form = makeMainWindow();
     showPage(*form, form->km);
     clickAll(*form, before);
-    const QByteArray file = work.read("ov.cfg");
-    {
-        WritesFailAfter failing(allowed);
-        userClick(*form, action);
-        QCOMPARE(failing.writes, writes);
-    }
-    QCOMPARE(dialogs.captions, QStringList{"TK Launcher"});
-    QCOMPARE(dialogs.texts, QStringList{FailureText});
+    DialogRecorder dialogs;
+    failingClick(*form, dialogs, action, allowed, writes);
     QCOMPARE(texts(*form, EditorFields), fragments);
     QCOMPARE(ticked(*form, EditorBoxes), sorted(tickedAfter));
     QCOMPARE(shown(*form, ScaleBoxes), sorted(shownAfter));
-    if (writes.isEmpty())
-        QCOMPARE(work.read("ov.cfg"), file);
-
-    // The window goes on once the file can be written again.
-    WriteLog log;
-    userClick(*form, Large);
-    QCOMPARE(log.writes, QStringList{"TKL/tklarge=1"});
-    QCOMPARE(texts(*form, EditorFields).last(), QStringLiteral("-large "));
-    QCOMPARE(dialogs.texts.size(), 1);
+    goesOn(*form, dialogs, Large, "TKL/tklarge=1", EditorFields, "-large ");
 }
 
 TKL_TEST_MAIN(TestOptions)
