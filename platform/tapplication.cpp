@@ -135,6 +135,21 @@ void TForm::fixClientSize(int width, int height)
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 }
 
+void TForm::applyPixelFonts()
+{
+    const auto widgets = findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        const QStringList words = w->property("pixelFont").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.isEmpty())
+            continue;
+        QFont font = w->font();
+        if (const int size = words.first().toInt(); size > 0)
+            font.setPixelSize(size);
+        font.setBold(words.contains(QLatin1String("bold")));
+        w->setFont(font);
+    }
+}
+
 void TForm::fitCaptions()
 {
     const auto widgets = findChildren<QWidget *>();

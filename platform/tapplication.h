@@ -65,6 +65,9 @@ public:
 
 protected:
     void fixClientSize(int width, int height);
+    // Designer stores fonts in points; the layouts give pixel sizes, held in
+    // each control's "pixelFont" property ("10", "16 bold").
+    void applyPixelFonts();
     // The layouts were drawn for a narrower face than ours: a caption that
     // would not fit its control is narrowed just enough, never clipped.
     void fitCaptions();

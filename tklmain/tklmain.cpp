@@ -25,6 +25,7 @@ void bindClick(QAbstractButton *button, Handler handler)
 TForm1::TForm1(QWidget *parent) : TForm(parent)
 {
     setupUi(this);
+    applyPixelFonts();
     fixClientSize(661, 297);
     fitCaptions();
     TreeView1->Items(1)->setExpanded(true);

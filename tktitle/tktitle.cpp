@@ -7,6 +7,7 @@ TForm2 *Form2 = nullptr;
 TForm2::TForm2(QWidget *parent) : TForm(parent)
 {
     setupUi(this);
+    applyPixelFonts();
     fixClientSize(294, 305);
     Label1->adjustSize();
     fitCaptions();
