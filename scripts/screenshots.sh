@@ -19,13 +19,19 @@ for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 (cd "$engine" && touch fonts.dat qst.dat Talvor.dat && exec "$tkl") >/dev/null 2>&1 &
 tkl_pid=$!
 
-window=""
-for _ in $(seq 100); do
-  window="$(xdotool search --onlyvisible --name '^TK Launcher 2.0' 2>/dev/null | head -1 || true)"
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { echo "the main window did not appear" >&2; exit 1; }
+# Prints the id of the visible window whose title matches, waiting up to 10 s.
+wait_window() {
+  local id
+  for _ in $(seq 100); do
+    id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  echo "no window $1 appeared" >&2
+  return 1
+}
+
+window="$(wait_window '^TK Launcher 2.0')"
 sleep 0.5
 
 # Clicks at a point of the main window's client area.
@@ -42,13 +48,7 @@ node 5; click $((121 + 40)) $((48 + 178 + 12)); shot checker
 node 6; shot launch
 
 node 4; click $((121 + 392 + 41)) $((48 + 208 + 12))     # Configure It
-chooser=""
-for _ in $(seq 50); do
-  chooser="$(xdotool search --onlyvisible --name '^Set Title Screen$' 2>/dev/null | head -1 || true)"
-  [ -n "$chooser" ] && break
-  sleep 0.1
-done
-[ -n "$chooser" ] || { echo "the chooser did not appear" >&2; exit 1; }
+chooser="$(wait_window '^Set Title Screen$')"
 sleep 0.3
 for b in "52 classic" "148 210" "241 25"; do
   set -- $b
