@@ -70,6 +70,8 @@ Answer messageBox(const QString &caption, const QString &text, Buttons buttons)
         return dialogSeam(caption, text, buttons);
     QMessageBox box(QMessageBox::Critical, caption, text,
                     buttons == Buttons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
+    // A file name or command line is shown as it is, never as markup.
+    box.setTextFormat(Qt::PlainText);
     if (buttons == Buttons::OkCancel)
         box.setEscapeButton(QMessageBox::Cancel);
     box.exec();
