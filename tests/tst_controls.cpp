@@ -163,6 +163,14 @@ private slots:
         QCOMPARE(tree.visualItemRect(node(&tree, 0)).height(), TTreeView::ItemHeight);
     }
 
+    void treeHidesSelectionWithoutFocus()
+    {
+        TTreeView tree;
+        const QPalette colours = tree.palette();
+        QCOMPARE(colours.color(QPalette::Inactive, QPalette::Highlight), colours.color(QPalette::Inactive, QPalette::Base));
+        QVERIFY(colours.color(QPalette::Active, QPalette::Highlight) != colours.color(QPalette::Active, QPalette::Base));
+    }
+
     void treeChangeEventSettles()
     {
         TTreeView tree;
