@@ -11,12 +11,9 @@ namespace {
 // run-time error report; the windows are never shown.
 int startupFailed(const std::exception &e)
 {
-    const auto *failure = dynamic_cast<const EPlatformError *>(&e);
-    const QString message = failure ? failure->message() : QString::fromLocal8Bit(e.what());
-    if (TApplication::messageBox(TApplication::title(), TApplication::exceptionText(message),
-                                 TApplication::Buttons::OkCancel)
-        != TApplication::Answer::Ok)
+    if (TApplication::showException(e) != TApplication::Answer::Ok)
         TApplication::terminate(0);
+    const auto *failure = dynamic_cast<const EPlatformError *>(&e);
     TApplication::messageBox(QStringLiteral("Error"),
                              TApplication::runtimeErrorReport(217, failure ? failure->stack() : std::vector<void *>()),
                              TApplication::Buttons::Ok);

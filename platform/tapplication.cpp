@@ -104,14 +104,19 @@ void terminate(int exitCode)
     ::_exit(exitCode);
 }
 
+Answer showException(const std::exception &e)
+{
+    const auto *failure = dynamic_cast<const EPlatformError *>(&e);
+    const QString message = failure ? failure->message() : QString::fromLocal8Bit(e.what());
+    return messageBox(title(), exceptionText(message), Buttons::OkCancel);
+}
+
 void handleException(const std::exception &e)
 {
     if (handlingException)
         terminate(0);
     handlingException = true;
-    const auto *failure = dynamic_cast<const EPlatformError *>(&e);
-    const QString message = failure ? failure->message() : QString::fromLocal8Bit(e.what());
-    const Answer answer = messageBox(title(), exceptionText(message), Buttons::OkCancel);
+    const Answer answer = showException(e);
     handlingException = false;
     if (answer != Answer::Ok)
         terminate(0);

@@ -2,6 +2,7 @@
 
 #include "tklerror.h"
 
+#include <QAbstractButton>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -35,6 +36,9 @@ QString runtimeErrorReport(int errorNumber, const std::vector<void *> &stack);
 // Ends the process at once with the code; nothing more is shown or saved.
 [[noreturn]] void terminate(int exitCode);
 
+// The error dialog for a failure, with the user's answer.
+Answer showException(const std::exception &e);
+
 // Shows the error dialog for a failure that left an event handler: OK goes
 // on with the event loop, Cancel (or closing the dialog) ends the program
 // with exit code 0, and a failure while one is on screen ends it at once.
@@ -64,6 +68,13 @@ public:
     void Show();
 
 protected:
+    // A press runs the handler through the guard, as an outermost event.
+    template <class Handler>
+    void bindClick(QAbstractButton *button, Handler handler)
+    {
+        connect(button, &QAbstractButton::clicked, this, [handler] { TApplication::guarded(handler); });
+    }
+
     void fixClientSize(int width, int height);
     // Designer stores fonts in points; the layouts give pixel sizes, held in
     // each control's "pixelFont" property ("10", "16 bold").

@@ -14,12 +14,6 @@ namespace {
 
 const QString ConfigFileName = QStringLiteral("ov.cfg");
 
-template <class Handler>
-void bindClick(QAbstractButton *button, Handler handler)
-{
-    QObject::connect(button, &QAbstractButton::clicked, button, [handler] { TApplication::guarded(handler); });
-}
-
 } // namespace
 
 TForm1::TForm1(QWidget *parent) : TForm(parent)

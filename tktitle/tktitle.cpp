@@ -16,14 +16,9 @@ TForm2::TForm2(QWidget *parent) : TForm(parent)
     for (const char *name : {":/title_classic.bmp", ":/title_210.bmp", ":/title_25.bmp"})
         ImageList1.Add(QImage(QString::fromLatin1(name)));
 
-    const auto bind = [this](QAbstractButton *button, void (TForm2::*handler)()) {
-        connect(button, &QAbstractButton::clicked, this, [this, handler] {
-            TApplication::guarded([this, handler] { (this->*handler)(); });
-        });
-    };
-    bind(Button1, &TForm2::Button1Click);
-    bind(Button2, &TForm2::Button2Click);
-    bind(Button3, &TForm2::Button3Click);
+    bindClick(Button1, [this] { Button1Click(); });
+    bindClick(Button2, [this] { Button2Click(); });
+    bindClick(Button3, [this] { Button3Click(); });
 }
 
 void TForm2::chooseTitle(int picture, const char *value)
