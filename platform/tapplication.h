@@ -2,9 +2,7 @@
 
 #include "tklerror.h"
 
-#include <QAbstractButton>
 #include <QString>
-#include <QWidget>
 #include <functional>
 
 class QApplication;
@@ -56,30 +54,3 @@ void guarded(F &&handler)
 }
 
 } // namespace TApplication
-
-// A window of the program: fixed client size, no maximise, and Show() that
-// leaves a window that is up already alone.
-class TForm : public QWidget {
-public:
-    using QWidget::QWidget;
-
-    // Makes the window visible, centred on its screen. When it is visible
-    // already nothing happens: it is neither activated nor raised.
-    void Show();
-
-protected:
-    // A press runs the handler through the guard, as an outermost event.
-    template <class Handler>
-    void bindClick(QAbstractButton *button, Handler handler)
-    {
-        connect(button, &QAbstractButton::clicked, this, [handler] { TApplication::guarded(handler); });
-    }
-
-    void fixClientSize(int width, int height);
-    // Designer stores fonts in points; the layouts give pixel sizes, held in
-    // each control's "pixelFont" property ("10", "16 bold").
-    void applyPixelFonts();
-    // The layouts were drawn for a narrower face than ours: a caption that
-    // would not fit its control is narrowed just enough, never clipped.
-    void fitCaptions();
-};

@@ -11,14 +11,13 @@
 #include "tapplication.h"
 #include "tklmain/tklmain.h"
 #include "tktitle/tktitle.h"
+#include "tklstartup.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QTimer>
 
 #include <cstdio>
-
-int tklMain(int argc, char **argv);
 
 namespace {
 

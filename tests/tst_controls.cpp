@@ -6,6 +6,7 @@
 #include "testsupport.h"
 
 #include "tcheckbox.h"
+#include "tform.h"
 #include "ttreeview.h"
 
 #include <QLineEdit>

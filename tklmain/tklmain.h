@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tapplication.h"
+#include "tform.h"
 #include "tinifile.h"
 #include "tprocess.h"
 #include "ui_tklmain.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tapplication.h"
+#include "tform.h"
 #include "timage.h"
 #include "ui_tktitle.h"
 
