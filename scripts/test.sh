@@ -5,4 +5,8 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh"
 cd "$top/build"
-ctest --output-on-failure --parallel "$(nproc)" "$@"
+rc=0
+ctest --output-on-failure --parallel "$(nproc)" "$@" || rc=$?
+# CTest shows no output of a skipped test; its reason belongs beside the list.
+grep -h '^SKIP: ' Testing/Temporary/LastTest.log 2>/dev/null || true
+exit "$rc"

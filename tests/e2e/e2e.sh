@@ -5,12 +5,22 @@
 # the stand-ins record, the text of the dialogs (by OCR) and exit codes.
 #
 # Usage: e2e.sh <tkl> <tkl_standin> <tkl_e2e_closewindow>
-# Exit 0 passed, 1 failed, 77 skipped (no X server or tools here).
+# Exit 0 passed, 1 failed, 77 skipped (no X server or tools here; a failure
+# instead when TKL_E2E_REQUIRED is set).
 set -euo pipefail
 
 tkl="${1:?tkl}" standin="${2:?tkl_standin}" closer="${3:-}"
 
-skip() { echo "SKIP: $*"; exit 77; }
+# Where the run must test (CI sets TKL_E2E_REQUIRED=1), what would be a skip
+# is a failure: a machine without an X server must not pass by accident.
+skip() {
+  if [ -n "${TKL_E2E_REQUIRED:-}" ]; then
+    echo "FAIL: cannot run, and TKL_E2E_REQUIRED is set: $*" >&2
+    exit 1
+  fi
+  echo "SKIP: $*"
+  exit 77
+}
 fail() {
   echo "FAIL: $*" >&2
   if [ -s "${tmp:-/nonexistent}/tkl.log" ]; then
