@@ -379,6 +379,8 @@ void TForm1::button1Click()
          "Allegro is missing.... It is required for TK to run!"},
     };
 
+    // Memo2 shows this press's report alone; Memo3 keeps every missing item
+    // of the whole run, its first line included, so it is never cleared.
     Memo2->clear();
     for (const Step &step : steps) {
         if (step.heading) {
