@@ -2,6 +2,7 @@
 
 #include "tapplication.h"
 
+#include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
 
@@ -53,4 +54,47 @@ QTreeWidgetItem *TTreeView::Items(int index) const
             return *it;
     }
     return nullptr;
+}
+
+// Fusion draws arrows and no lines. The tree has the usual look instead:
+// dotted lines joining each node to its siblings and parent, the top level
+// included, and a boxed plus or minus on nodes with children.
+void TTreeView::drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const
+{
+    const QAbstractItemModel *items = model();
+    const auto hasNextSibling = [items](const QModelIndex &node) {
+        return node.row() + 1 < items->rowCount(node.parent());
+    };
+    // One pixel on, one off; the pattern is fixed to the viewport, so the
+    // dots of neighbouring rows line up.
+    const QBrush dots(palette().color(QPalette::Dark), Qt::Dense4Pattern);
+    const int indent = indentation();
+    const int midY = rect.top() + rect.height() / 2;
+
+    // The node's own column: up to its parent or previous sibling (the very
+    // first node has neither), across to its caption, down to its next sibling.
+    int left = rect.right() + 1 - indent;
+    const int midX = left + indent / 2;
+    const bool first = !index.parent().isValid() && index.row() == 0;
+    const int top = first ? midY : rect.top();
+    const int bottom = hasNextSibling(index) ? rect.bottom() : midY;
+    painter->fillRect(QRect(midX, top, 1, bottom - top + 1), dots);
+    painter->fillRect(QRect(midX, midY, left + indent - midX, 1), dots);
+
+    // Further left, the lines of ancestors that have siblings still to come.
+    for (QModelIndex ancestor = index.parent(); ancestor.isValid(); ancestor = ancestor.parent()) {
+        left -= indent;
+        if (hasNextSibling(ancestor))
+            painter->fillRect(QRect(left + indent / 2, rect.top(), 1, rect.height()), dots);
+    }
+
+    if (!items->hasChildren(index))
+        return;
+    const QRect box(midX - 4, midY - 4, 9, 9);
+    painter->fillRect(box, palette().color(QPalette::Dark));
+    painter->fillRect(box.adjusted(1, 1, -1, -1), palette().color(QPalette::Base));
+    const QColor sign = palette().color(QPalette::Text);
+    painter->fillRect(QRect(midX - 2, midY, 5, 1), sign);
+    if (!isExpanded(index))
+        painter->fillRect(QRect(midX, midY - 2, 1, 5), sign);
 }

@@ -20,6 +20,9 @@ public:
 
     static constexpr int ItemHeight = 15;
 
+protected:
+    void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
+
 private:
     QTimer changeTimer_;
 };

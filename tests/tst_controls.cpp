@@ -211,6 +211,44 @@ private slots:
         QCOMPARE(events.last(), QStringLiteral("Kelmer"));
     }
 
+    // Fusion alone leaves the branch column blank.
+    void treeDrawsLinesAndButtons()
+    {
+        TTreeView tree;
+        buildTree(&tree);
+        tree.expandAll();
+        tree.resize(121, 100);
+        tree.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tree));
+        const QRgb blank = tree.palette().color(QPalette::Base).rgb();
+        const int column = tree.indentation();
+        const auto ink = [&](const QImage &image, int index, int left, int top, int height) {
+            const QRect row = tree.visualItemRect(node(&tree, index));
+            int count = 0;
+            for (int y = row.top() + top; y < row.top() + top + height; ++y) {
+                for (int x = left; x < left + column; ++x)
+                    count += image.pixel(x, y) != blank;
+            }
+            return count;
+        };
+        const int half = TTreeView::ItemHeight / 2;
+        QImage image = tree.viewport()->grab().toImage();
+        QVERIFY2(ink(image, 0, 0, 0, TTreeView::ItemHeight) > 0, "the first top-level node has its line");
+        // The top level's line runs past the child to "Kelmer", both halves.
+        QVERIFY(ink(image, 2, 0, 0, half) > 0);
+        QVERIFY(ink(image, 2, 0, half + 1, TTreeView::ItemHeight - half - 1) > 0);
+        QVERIFY2(ink(image, 2, column, 0, TTreeView::ItemHeight) > 0, "the child has its own line");
+        QCOMPARE(ink(image, 4, 0, half + 1, TTreeView::ItemHeight - half - 1), 0); // none past the last node
+
+        // The button shows whether "TK Player" is open.
+        const QImage open = image.copy(0, tree.visualItemRect(node(&tree, 1)).top(), column, TTreeView::ItemHeight);
+        tree.collapseItem(node(&tree, 1));
+        image = tree.viewport()->grab().toImage();
+        const QImage shut = image.copy(0, tree.visualItemRect(node(&tree, 1)).top(), column, TTreeView::ItemHeight);
+        QVERIFY(open != shut);
+        QVERIFY(ink(image, 1, 0, 0, TTreeView::ItemHeight) > ink(image, 0, 0, 0, TTreeView::ItemHeight));
+    }
+
     void showLeavesVisibleWindowAlone()
     {
         TForm form;
