@@ -3,14 +3,23 @@
 #include "tinifile.h"
 #include "tklerror.h"
 
+#include "tktitle/tktitle.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +188,97 @@ QString guardedFailureOf(bool asNobody, F f)
     return message;
 }
 
+// The in-place write is refused on file systems where reserved blocks do not
+// cover an overwrite; its success can be checked only where it is allowed.
+bool inPlaceAllowedHere()
+{
+    struct statfs fs;
+    return ::statfs(".", &fs) == 0
+           && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC);
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+// A settings file, far bigger than a page, from which start-up restores
+// "tkfullscreen" and so writes it. Given in LF lines, it grows to this.
+QByteArray restoredFile()
+{
+    QByteArray bytes = "[TKL]\r\nsaveoptions=1\r\ntkfullscreen=1\r\n\r\n[filler]\r\n";
+    for (int i = 0; i < 2000; ++i)
+        bytes += "key" + QByteArray::number(i) + "=a value that only fills the file\r\n";
+    return bytes;
+}
+
+struct ProbeRun {
+    int exitCode = -1; // -1: killed or timed out
+    QString out;
+};
+
+// The launcher's real start-up in the current folder, as user nobody, under
+// a file-size limit (0: none).
+ProbeRun runProbeAsNobody(rlim_t sizeLimit)
+{
+    // The build folder may lie where that user cannot reach it.
+    const QString copy = QDir::current().filePath(QStringLiteral("tkl_probe"));
+    QFile::copy(QStringLiteral(TKL_PROBE), copy);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TKL_PROBE_QUIT"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setChildProcessModifier([sizeLimit] {
+        const struct rlimit limit = {sizeLimit, sizeLimit};
+        if (sizeLimit)
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    p.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), copy});
+    ProbeRun run;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    QFile::remove(copy);
+    if (p.exitStatus() == QProcess::NormalExit)
+        run.exitCode = p.exitCode();
+    run.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    return run;
+}
+
+QByteArrayList namesHere()
+{
+    QByteArrayList names;
+    DIR *dir = ::opendir(".");
+    while (const struct dirent *entry = dir ? ::readdir(dir) : nullptr) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names << entry->d_name;
+    }
+    if (dir)
+        ::closedir(dir);
+    return names;
+}
+
+// Files named as bytes in the current folder, which Qt's own names cannot
+// reach when the folder's name is no UTF-8.
+QByteArray readHere(const char *name)
+{
+    QByteArray bytes;
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, n);
+    if (fd >= 0)
+        ::close(fd);
+    return bytes;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Writes)
@@ -204,6 +304,11 @@ private slots:
     void refusesToWrite();
     void keepsFileWhenDiskIsFull();
     void writesInPlaceInReadOnlyFolder();
+    void startUpWriteUnderSizeLimit_data();
+    void startUpWriteUnderSizeLimit();
+    void killedSaveLeavesFileAndItsLeftoverGoes();
+    void writesInFolderNamedWithAnyBytes_data();
+    void writesInFolderNamedWithAnyBytes();
     void keepsSymlink_data();
     void keepsSymlink();
     void keepsPermissionsAndOwner_data();
@@ -492,6 +597,8 @@ void TestIniFile::keepsFileWhenDiskIsFull()
 void TestIniFile::writesInPlaceInReadOnlyFolder()
 {
     WorkDir dir;
+    if (!inPlaceAllowedHere())
+        QSKIP("in-place writes are refused on this file system");
     dir.write(kName, "[TKL]\r\na=1\r\n");
     setMode(kName, 0666);
     const struct stat before = statOf(kName);
@@ -507,6 +614,141 @@ void TestIniFile::writesInPlaceInReadOnlyFolder()
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_mode, before.st_mode);
+}
+
+// Start-up's restore writes, as an ordinary user; past the limit the launcher shows the error and ends with
+// 217 instead of dying, and the file keeps every old byte.
+void TestIniFile::startUpWriteUnderSizeLimit_data()
+{
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::addColumn<bool>("pastLimit");
+    QTest::newRow("read-only folder, fits") << true << false;
+    QTest::newRow("read-only folder, past the size limit") << true << true;
+    QTest::newRow("writable folder, past the size limit") << false << true;
+}
+
+void TestIniFile::startUpWriteUnderSizeLimit()
+{
+    QFETCH(bool, readOnlyFolder);
+    QFETCH(bool, pastLimit);
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the launcher as another user");
+    WorkDir dir;
+    if (readOnlyFolder && !pastLimit && !inPlaceAllowedHere())
+        QSKIP("in-place writes are refused on this file system");
+    const QByteArray written = restoredFile();
+    const QByteArray old = QByteArray(written).replace("\r\n", "\n");
+    dir.write(kName, old);
+    setMode(kName, 0666);
+    const struct stat before = statOf(kName);
+    setMode(dir.path(), readOnlyFolder ? 0555 : 0777);
+
+    // The old file fits under the limit, the new one (CR LF) does not.
+    const ProbeRun run = runProbeAsNobody(pastLimit ? rlim_t(old.size() + 1000) : 0);
+    QVERIFY2(pastLimit || run.exitCode == 0, qPrintable(run.out));
+    QVERIFY2(!pastLimit || run.exitCode == 217, qPrintable(run.out));
+    QCOMPARE(run.out.contains(QLatin1String("[dialog] TK Launcher\nUnable to create file \"ov.cfg\".")), pastLimit);
+    QVERIFY(dir.read(kName) == (pastLimit ? old : written));
+    if (readOnlyFolder)
+        QCOMPARE(statOf(kName).st_ino, before.st_ino);
+    QCOMPARE(entriesOf(dir.path()), QStringList{kName});
+}
+
+// A save killed while it writes: SIGXFSZ left at its default kills the child
+// at the limit, halfway through its temporary file. The next write removes
+// that leftover and nothing else.
+void TestIniFile::killedSaveLeavesFileAndItsLeftoverGoes()
+{
+    WorkDir dir;
+    QByteArray old = "[TKL]\r\n";
+    for (int i = 0; i < 100; ++i)
+        old += "key" + QByteArray::number(i) + "=some value\r\n";
+    dir.write(kName, old);
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        const struct rlimit limit = {1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            TIniFile ini(kName);
+            ini.WriteString("TKL", "added", "1");
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    QVERIFY(dir.read(kName) == old);
+    const QStringList leftovers = entriesOf(dir.path()).filter(QStringLiteral("ov.cfg.tkl-save."));
+    QCOMPARE(leftovers.size(), 1);
+    QCOMPARE(QFileInfo(dir.file(leftovers.first())).size(), 1024);
+
+    // Not ours, or not left over: a save of another launcher holds its lock.
+    const QStringList foreign{QStringLiteral("ov.cfg.tkl-save.Held01"), QStringLiteral("ov.cfg.tkl-save.bak"),
+                              QStringLiteral("ov.cfg.tkl-save.Ab12Cd7"), QStringLiteral("ov.cfg.Ab12Cd"),
+                              QStringLiteral("ov.cfg.tkl-save.Link01"), QStringLiteral("other.tkl-save.Ab12Cd")};
+    for (const QString &name : foreign)
+        dir.write(name, "not the launcher's");
+    QFile::remove(foreign[4]);
+    makeLink(foreign[3], foreign[4]);
+    const int held = ::open(QFile::encodeName(foreign[0]).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+
+    TIniFile ini(kName);
+    ini.WriteString("TKL", "added", "1");
+    ::close(held);
+
+    QVERIFY(dir.read(kName) == old + "added=1\r\n");
+    QStringList expected = foreign;
+    expected << kName;
+    expected.sort();
+    QCOMPARE(entriesOf(dir.path()), expected);
+    QCOMPARE(dir.read(foreign[3]), QByteArray("not the launcher's"));
+}
+
+// The working folder's name is never decoded: no part of a save is built
+// from it. Qt cannot name such a folder, so it is made and left by bytes.
+void TestIniFile::writesInFolderNamedWithAnyBytes_data()
+{
+    QTest::addColumn<QByteArray>("folder");
+    QTest::newRow("not UTF-8") << QByteArray("caf\xE9");
+    QTest::newRow("blanks, newline, shell characters") << QByteArray(" a\nb $(x) 'c';*");
+}
+
+void TestIniFile::writesInFolderNamedWithAnyBytes()
+{
+    QFETCH(QByteArray, folder);
+    WorkDir dir;
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+    QVERIFY(::chdir(folder.constData()) == 0);
+    struct Leave {
+        QByteArray folder;
+        ~Leave()
+        {
+            ::unlink("ov.cfg");
+            if (::chdir("..") == 0)
+                ::rmdir(folder.constData());
+        }
+    } leave{folder};
+
+    DialogRecorder dialogs;
+    std::optional<TIniFile> ini;
+    QCOMPARE(failureOf([&] { ini.emplace(kName); }), QStringLiteral("(no error)"));
+    QCOMPARE(readHere("ov.cfg"), QByteArray(""));
+    QVERIFY(::chmod("ov.cfg", 0640) == 0);
+    QCOMPARE(failureOf([&] { ini->WriteString("TKL", "tkfullscreen", "1"); }), QStringLiteral("(no error)"));
+    TForm2 chooser;
+    chooser.Button2->click();
+
+    QCOMPARE(dialogs.texts, QStringList());
+    QCOMPARE(readHere("ov.cfg"), QByteArray("[TKL]\r\ntkfullscreen=1\r\n\r\n[ruvivizo]\r\ntitle=1\r\n"));
+    struct stat st;
+    QVERIFY(::stat("ov.cfg", &st) == 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    QCOMPARE(namesHere(), QByteArrayList{"ov.cfg"});
 }
 
 void TestIniFile::keepsSymlink_data()
