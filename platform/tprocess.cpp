@@ -51,8 +51,10 @@ pid_t forkProcess()
 }
 
 // The program starts with default signal dispositions and an empty mask,
-// whatever the launcher set (an ignored SIGCHLD would break the program's
-// own waits), and with none of the launcher's descriptors.
+// whatever the launcher set: ignored ones survive exec, and the launcher
+// ignores SIGXFSZ (a program must still stop at its size limit); an ignored
+// SIGCHLD would break the program's own waits. It gets none of the
+// launcher's descriptors either.
 [[noreturn]] void startProgram(const Launch &launch, int errorFd)
 {
     struct sigaction dfl = {};

@@ -77,6 +77,7 @@ private slots:
     void outlivesLauncherAndTerminal();
     void programGetsNoLauncherDescriptor();
     void launcherSignalStateStaysBehind();
+    void programGetsDefaultSizeLimitSignal();
     void refusals_data();
     void refusals();
 };
@@ -291,6 +292,21 @@ void TestProcess::launcherSignalStateStaysBehind()
     const StandinRecord run = log.records().first();
     QCOMPARE(run.blockedSignals, "0000000000000000");
     QCOMPARE(run.ignoredSignals, "0000000000000000");
+}
+
+// The launcher ignores SIGXFSZ from start-up on, so that a write past the
+// file-size limit fails instead of killing it; ignored signals survive exec.
+void TestProcess::programGetsDefaultSizeLimitSignal()
+{
+    WorkDir work;
+    QVERIFY(installStandin(work.path(), "talvor-w.exe"));
+    StandinLog log(work.file("standin.log"));
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    const QString started = refusal("talvor-w.exe", "./talvor-w.exe");
+    ::signal(SIGXFSZ, previous);
+    QCOMPARE(started, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(log.records().size(), 1, kRecordWait);
+    QCOMPARE(log.records().first().ignoredSignals, "0000000000000000");
 }
 
 enum class Scene { Nothing, OnPath, OtherProgram, NoExecuteBit, Folder, PlainText };
