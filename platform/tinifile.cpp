@@ -7,7 +7,6 @@
 
 #include <QRandomGenerator>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -287,7 +286,8 @@ bool isTempName(const char *entry, const QByteArray &base)
     if (length != size_t(prefix.size() + kTempLetters) || std::memcmp(entry, prefix.constData(), size_t(prefix.size())) != 0)
         return false;
     for (const char *c = entry + prefix.size(); *c; ++c) {
-        if (!std::isalnum(static_cast<unsigned char>(*c)))
+        // Not isalnum: the locale would decide.
+        if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')))
             return false;
     }
     return true;
@@ -333,10 +333,13 @@ int createTemp(const QByteArray &target, mode_t mode, QByteArray &name)
                 continue;
             return -1;
         }
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno != EWOULDBLOCK)
+            return fd; // where nothing can be locked, nothing is cleaned up either
         // Another launcher's clean-up may have taken it between open and
         // lock; then it is gone or going, and a new name is needed.
         struct stat st;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0)
+        if (locked && ::fstat(fd, &st) == 0 && st.st_nlink > 0)
             return fd;
         ::close(fd);
     }
