@@ -13,9 +13,10 @@
 
 WorkDir::WorkDir() : previous_(QDir::currentPath())
 {
-    QVERIFY2(dir_.isValid(), "no temporary folder");
+    QVERIFY2(dir_.isValid(), qPrintable(dir_.errorString()));
     ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
-    QDir::setCurrent(dir_.path());
+    QVERIFY2(QDir::setCurrent(dir_.path()), qPrintable(dir_.path()));
+    entered_ = true;
 }
 
 WorkDir::~WorkDir()
@@ -83,6 +84,30 @@ WriteLog::WriteLog()
 
 WriteLog::~WriteLog() { TIniFile::setWriteObserver({}); }
 
+QString failureDialog(const QString &message)
+{
+    return message + QStringLiteral("\n\nPress Ok to ignore and risk data corruption.\nPress Cancel to kill the program.");
+}
+
+QStringList childrenOf(qint64 parent)
+{
+    QStringList children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        entry.toLongLong(&numeric);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!numeric || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == parent)
+            children.append(entry + QLatin1Char(' ') + QString::fromLatin1(fields.at(0)));
+    }
+    return children;
+}
+
 std::unique_ptr<TForm1> makeMainWindow()
 {
     if (!Form2)
@@ -90,4 +115,45 @@ std::unique_ptr<TForm1> makeMainWindow()
     auto form = std::make_unique<TForm1>();
     form->FormCreate();
     return form;
+}
+
+QList<QWidget *> pages(TForm1 &form)
+{
+    return {form.about, form.tk, form.km, form.tkchecker, form.extra, form.launch};
+}
+
+QString visiblePages(TForm1 &form)
+{
+    QStringList shown;
+    for (QWidget *page : pages(form)) {
+        if (!page->isHidden())
+            shown << page->objectName();
+    }
+    return shown.join(QLatin1Char(','));
+}
+
+bool showPage(TForm1 &form, QWidget *page)
+{
+    for (QWidget *other : pages(form))
+        other->setVisible(other == page);
+    form.show();
+    return QTest::qWaitForWindowExposed(&form);
+}
+
+TCheckBox *box(TForm1 &form, const QString &name)
+{
+    auto *found = form.findChild<TCheckBox *>(name);
+    if (!found)
+        qFatal("no check box %s", qPrintable(name));
+    return found;
+}
+
+void clickAll(TForm1 &form, const QStringList &names)
+{
+    for (const QString &name : names) {
+        auto *button = form.findChild<QAbstractButton *>(name);
+        if (!button)
+            qFatal("no button or box %s", qPrintable(name));
+        button->click();
+    }
 }

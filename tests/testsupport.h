@@ -11,11 +11,24 @@
 
 #include <memory>
 
-// A fresh working directory for one test; the previous one comes back after.
+// QVERIFY and QCOMPARE in a helper end only the helper. Called through this,
+// a helper that failed ends the calling test too, so that it never goes on
+// half set up (in the wrong folder, with a window not shown).
+#define TKL_CHECKED(call)                   \
+    do {                                    \
+        call;                               \
+        if (QTest::currentTestFailed())     \
+            return;                         \
+    } while (false)
+
+// A fresh working directory for one test, open to others so that AsNobody's
+// user can reach it; the previous one comes back after. Declare it with
+// TKL_WORK_DIR, which ends the test when the folder could not be made.
 class WorkDir {
 public:
     WorkDir();
     ~WorkDir();
+    bool isValid() const { return entered_; }
     QString path() const { return dir_.path(); }
     QString file(const QString &name) const { return dir_.filePath(name); }
     void write(const QString &name, const QByteArray &bytes) const;
@@ -24,7 +37,13 @@ public:
 private:
     QTemporaryDir dir_;
     QString previous_;
+    bool entered_ = false;
 };
+
+#define TKL_WORK_DIR(name) \
+    WorkDir name;          \
+    if (!name.isValid())   \
+        return
 
 // Answers the program's message boxes in place of a person and keeps what
 // they said. Unqueued boxes are answered OK.
@@ -42,8 +61,8 @@ private:
 };
 
 // While it lives, file access is checked as for the unprivileged user
-// "nobody" (tests run as root, who may write anything). The working
-// directory is opened to others so that the user can reach it.
+// "nobody" (tests run as root, who may write anything). It opens no folder:
+// a WorkDir is open to that user already.
 class AsNobody {
 public:
     AsNobody();
@@ -61,10 +80,32 @@ public:
     QStringList writes;
 };
 
+// The error dialog's text for a failure's message (which brings its own
+// full stop).
+QString failureDialog(const QString &message);
+
+// "<pid> <state>" for each process whose parent is `parent`.
+QStringList childrenOf(qint64 parent);
+
+class TCheckBox;
 class TForm1;
 // The main window as start-up makes it in the current folder: built from its
 // layout, then FormCreate. The chooser window exists too (made once).
 std::unique_ptr<TForm1> makeMainWindow();
+
+// The six pages in the order navigation sets them: about, tk, km, tkchecker,
+// extra, launch.
+QList<QWidget *> pages(TForm1 &form);
+// The object names of the pages not hidden, joined by commas.
+QString visiblePages(TForm1 &form);
+// The window on screen with only `page` up, so that a mouse click lands as a
+// person's would; false when the window did not show.
+[[nodiscard]] bool showPage(TForm1 &form, QWidget *page);
+
+// The main window's check box of that name; a name it lacks ends the run.
+TCheckBox *box(TForm1 &form, const QString &name);
+// Clicks the buttons or boxes of these names in order.
+void clickAll(TForm1 &form, const QStringList &names);
 
 // Sets up the application the way tkl does (title, style, font, icon).
 void initTestApplication(QApplication &app);

@@ -73,16 +73,8 @@ void populate(const WorkDir &work, const QStringList &entries)
         if (entry.endsWith(QLatin1Char('/')))
             QVERIFY(QDir(work.path()).mkdir(entry.chopped(1)));
         else
-            work.write(entry, QByteArray());
+            TKL_CHECKED(work.write(entry, QByteArray()));
     }
-}
-
-void showChecker(TForm1 &form)
-{
-    form.about->hide();
-    form.tkchecker->show();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
 }
 
 void pressCheckNow(TForm1 &form) { QTest::mouseClick(form.Button1, Qt::LeftButton); }
@@ -101,11 +93,12 @@ private slots:
     void report();
     void secondPressReplacesReportAndExtendsList();
     void typedText();
+    void tabMovesFocus();
 };
 
 void TestChecker::memosBeforeFirstPress()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     const auto form = makeMainWindow();
     QCOMPARE(form->Memo2->toPlainText(), Memo2Initial);
     QCOMPARE(form->Memo3->toPlainText(), Memo3Initial);
@@ -113,7 +106,7 @@ void TestChecker::memosBeforeFirstPress()
 
 void TestChecker::memosAreEditableWrappingText()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     const auto form = makeMainWindow();
     for (const QPlainTextEdit *memo : {form->Memo2, form->Memo3}) {
         QVERIFY2(!memo->isReadOnly(), qPrintable(memo->objectName()));
@@ -139,7 +132,7 @@ void TestChecker::layout()
 {
     QFETCH(QString, name);
     QFETCH(QRect, geometry);
-    WorkDir work;
+    TKL_WORK_DIR(work);
     const auto form = makeMainWindow();
     const QWidget *control = form->tkchecker->findChild<QWidget *>(name);
     QVERIFY2(control, qPrintable(name));
@@ -193,10 +186,10 @@ void TestChecker::report()
     QFETCH(QStringList, entries);
     QFETCH(QStringList, report);
     QFETCH(QStringList, listed);
-    WorkDir work;
-    populate(work, entries);
+    TKL_WORK_DIR(work);
+    TKL_CHECKED(populate(work, entries));
     const auto form = makeMainWindow();
-    showChecker(*form);
+    QVERIFY(showPage(*form, form->tkchecker));
 
     pressCheckNow(*form);
 
@@ -206,12 +199,12 @@ void TestChecker::report()
 
 void TestChecker::secondPressReplacesReportAndExtendsList()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     QStringList entries = AllPresent;
     entries.removeAll("sfx.dat");
-    populate(work, entries);
+    TKL_CHECKED(populate(work, entries));
     const auto form = makeMainWindow();
-    showChecker(*form);
+    QVERIFY(showPage(*form, form->tkchecker));
 
     pressCheckNow(*form);
     pressCheckNow(*form);
@@ -222,12 +215,12 @@ void TestChecker::secondPressReplacesReportAndExtendsList()
 
 void TestChecker::typedText()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     QStringList entries = AllPresent;
     entries.removeAll("kelmer.dat");
-    populate(work, entries);
+    TKL_CHECKED(populate(work, entries));
     const auto form = makeMainWindow();
-    showChecker(*form);
+    QVERIFY(showPage(*form, form->tkchecker));
 
     form->Memo2->moveCursor(QTextCursor::End);
     QTest::keyClick(form->Memo2, Qt::Key_Return);
@@ -242,6 +235,30 @@ void TestChecker::typedText()
 
     QCOMPARE(lines(form->Memo2), mixed(AllFoundReport, AllMissingReport, {8}));
     QCOMPARE(lines(form->Memo3), (QStringList{Memo3Initial, "my note", "kelmer.dat is missing"}));
+}
+
+// A keyboard user reaches "Check Now": Tab moves on instead of going into
+// the text, in the order Memo2, Memo3, Button1.
+void TestChecker::tabMovesFocus()
+{
+    TKL_WORK_DIR(work);
+    const auto form = makeMainWindow();
+    QVERIFY(showPage(*form, form->tkchecker));
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    form->Memo2->setFocus();
+    QTRY_VERIFY(form->Memo2->hasFocus());
+
+    QTest::keyClick(form->Memo2, Qt::Key_Tab);
+    QVERIFY(form->Memo3->hasFocus());
+    QTest::keyClick(form->Memo3, Qt::Key_Tab);
+    QVERIFY(form->Button1->hasFocus());
+    QTest::keyClick(form->Button1, Qt::Key_Backtab);
+    QVERIFY(form->Memo3->hasFocus());
+    QTest::keyClick(form->Memo3, Qt::Key_Backtab);
+    QVERIFY(form->Memo2->hasFocus());
+
+    QCOMPARE(form->Memo2->toPlainText(), Memo2Initial);
+    QCOMPARE(form->Memo3->toPlainText(), Memo3Initial);
 }
 
 TKL_TEST_MAIN(TestChecker)

@@ -21,10 +21,11 @@ QAbstractButton *button(TForm2 &chooser, int index)
     return buttons[index];
 }
 
-void showChooser(TForm2 &chooser)
+// False when the window did not show.
+[[nodiscard]] bool showChooser(TForm2 &chooser)
 {
     chooser.Show();
-    QVERIFY(QTest::qWaitForWindowExposed(&chooser));
+    return QTest::qWaitForWindowExposed(&chooser);
 }
 
 void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -66,7 +67,7 @@ void TestChooser::picturesAreDistinct256Colour()
 
 void TestChooser::window()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     TForm2 chooser;
     QCOMPARE(chooser.windowTitle(), QStringLiteral("Set Title Screen"));
     QCOMPARE(chooser.size(), QSize(294, 305));
@@ -75,18 +76,18 @@ void TestChooser::window()
     QVERIFY(!(chooser.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(chooser.windowFlags() & Qt::WindowMinimizeButtonHint);
 
-    showChooser(chooser);
+    QVERIFY(showChooser(chooser));
     QVERIFY(QTest::qWaitForWindowActive(&chooser));
     QTRY_VERIFY(chooser.Button1->hasFocus());
 }
 
 void TestChooser::previewEmptyUntilFirstPress()
 {
-    WorkDir work;
-    work.write("ov.cfg", "[ruvivizo]\r\ntitle=2\r\n");
+    TKL_WORK_DIR(work);
+    TKL_CHECKED(work.write("ov.cfg", "[ruvivizo]\r\ntitle=2\r\n"));
     const auto form = makeMainWindow();
     TForm2 chooser;
-    showChooser(chooser);
+    QVERIFY(showChooser(chooser));
     QVERIFY(chooser.Image1->Bitmap().isNull());
     QVERIFY(Form2->Image1->Bitmap().isNull());
 }
@@ -105,10 +106,10 @@ void TestChooser::pressShowsPictureAndWritesTitle()
 {
     QFETCH(int, index);
     QFETCH(QString, write);
-    WorkDir work;
+    TKL_WORK_DIR(work);
     DialogRecorder dialogs;
     TForm2 chooser;
-    showChooser(chooser);
+    QVERIFY(showChooser(chooser));
     // Another picture first, so that replacing one is seen too.
     click(button(chooser, (index + 1) % 3));
     WriteLog log;
@@ -126,25 +127,25 @@ void TestChooser::pressShowsPictureAndWritesTitle()
 
 void TestChooser::closingKeepsPicture()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     DialogRecorder dialogs;
     TForm2 chooser;
-    showChooser(chooser);
+    QVERIFY(showChooser(chooser));
     click(chooser.Button2);
 
     chooser.close();
     QVERIFY(chooser.isHidden());
-    showChooser(chooser);
+    QVERIFY(showChooser(chooser));
 
     QCOMPARE(chooser.Image1->Bitmap(), picture(chooser, 1));
 }
 
 void TestChooser::pressCreatesMissingFile()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     DialogRecorder dialogs;
     TForm2 chooser;
-    showChooser(chooser);
+    QVERIFY(showChooser(chooser));
 
     click(chooser.Button1);
 
@@ -154,18 +155,15 @@ void TestChooser::pressCreatesMissingFile()
 
 void TestChooser::titleSurvivesMainWindowWrite()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     DialogRecorder dialogs;
     const auto form = makeMainWindow();
     TForm2 chooser;
-    showChooser(chooser);
+    QVERIFY(showChooser(chooser));
     click(chooser.Button3);
     QCOMPARE(work.read("ov.cfg"), QByteArray("[ruvivizo]\r\ntitle=2\r\n"));
 
-    form->about->hide();
-    form->tk->show();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(showPage(*form, form->tk));
     click(form->tkfs);
 
     QCOMPARE(work.read("ov.cfg"), QByteArray("[ruvivizo]\r\ntitle=2\r\n\r\n[TKL]\r\ntkfullscreen=1\r\n"));
@@ -174,12 +172,12 @@ void TestChooser::titleSurvivesMainWindowWrite()
 
 void TestChooser::pressKeepsKeysWrittenByOthers()
 {
-    WorkDir work;
-    work.write("ov.cfg", "[TKL]\r\ntkfast=1\r\n");
+    TKL_WORK_DIR(work);
+    TKL_CHECKED(work.write("ov.cfg", "[TKL]\r\ntkfast=1\r\n"));
     DialogRecorder dialogs;
     const auto form = makeMainWindow();
     TForm2 chooser;
-    showChooser(chooser);
+    QVERIFY(showChooser(chooser));
 
     // The editor saves its own settings while the launcher is up.
     QFile file(work.file("ov.cfg"));
@@ -196,14 +194,14 @@ void TestChooser::pressKeepsKeysWrittenByOthers()
 
 void TestChooser::readOnlyFile()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     const QByteArray stored("[ruvivizo]\r\ntitle=0\r\n");
-    work.write("ov.cfg", stored);
+    TKL_CHECKED(work.write("ov.cfg", stored));
     QVERIFY(::chmod("ov.cfg", 0444) == 0);
     DialogRecorder dialogs;
     WriteLog log;
     TForm2 chooser;
-    showChooser(chooser);
+    QVERIFY(showChooser(chooser));
 
     {
         AsNobody nobody;
@@ -212,9 +210,7 @@ void TestChooser::readOnlyFile()
 
     QCOMPARE(chooser.Image1->Bitmap(), picture(chooser, 2));
     QCOMPARE(dialogs.captions, QStringList{"TK Launcher"});
-    QCOMPARE(dialogs.texts, QStringList{"Unable to create file \"ov.cfg\".\n\n"
-                                        "Press Ok to ignore and risk data corruption.\n"
-                                        "Press Cancel to kill the program."});
+    QCOMPARE(dialogs.texts, QStringList{failureDialog("Unable to create file \"ov.cfg\".")});
     QCOMPARE(log.writes, QStringList());
     QCOMPARE(work.read("ov.cfg"), stored);
 }

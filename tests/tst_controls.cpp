@@ -102,7 +102,7 @@ private slots:
         QVERIFY2(p.a->Checked() && p.b->Checked(), "what was done before the failure stays done");
         QCOMPARE(dialogs.captions, QStringList{QStringLiteral("TK Launcher")});
         QCOMPARE(dialogs.texts.size(), 1);
-        QVERIFY(dialogs.texts.first().startsWith(QLatin1String("Unable to create file \"ov.cfg\".\n\n")));
+        QCOMPARE(dialogs.texts.first(), failureDialog(QStringLiteral("Unable to create file \"ov.cfg\".")));
 
         // OK: the next event is handled as usual.
         p.steps.clear();
@@ -177,10 +177,14 @@ private slots:
         TTreeView tree;
         buildTree(&tree);
         QStringList events;
-        tree.OnChange = [&] {
+        const auto selectedCaption = [&] {
             const auto selected = tree.selectedItems();
-            events << (selected.isEmpty() ? QString() : selected.first()->text(0));
+            return selected.isEmpty() ? QString() : selected.first()->text(0);
         };
+        tree.OnChange = [&] { events << selectedCaption(); };
+        // Every selection change as it happens, before the event merges them.
+        QStringList selections;
+        connect(&tree, &QTreeWidget::itemSelectionChanged, &tree, [&] { selections << selectedCaption(); });
         tree.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tree));
 
@@ -188,19 +192,22 @@ private slots:
         tree.expandAll();
         tree.collapseAll();
         tree.expandAll();
-        QTest::qWait(20);
-        QVERIFY2(events.isEmpty(), "focus, expanding and collapsing select nothing");
         QVERIFY(tree.selectedItems().isEmpty());
 
-        // Quick changes, one event with the last selection.
+        // Quick changes, one event with the last selection; the changes
+        // before it are only the three made here, so focus, expanding and
+        // collapsing selected nothing.
         tree.setCurrentItem(node(&tree, 0));
         tree.setCurrentItem(node(&tree, 3));
         tree.setCurrentItem(node(&tree, 1));
         QVERIFY(events.isEmpty());
         QTRY_COMPARE(events, QStringList{QStringLiteral("TK Player")});
+        QCOMPARE(selections, (QStringList{QStringLiteral("Welcome"), QStringLiteral("Kelmer"), QStringLiteral("TK Player")}));
         QCOMPARE(tree.selectedItems().size(), 1);
 
-        // Clicking the node that is selected already raises nothing.
+        // Clicking the node that is selected already raises nothing. No later
+        // event can show it: a change owed would merge with the next one, so
+        // this waits out the 1 ms timer instead.
         QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(node(&tree, 1)).center());
         QTest::qWait(20);
         QCOMPARE(events.size(), 1);

@@ -7,34 +7,39 @@
 
 namespace {
 
-// In the order they stand on the page.
-const QStringList ExtrasBoxes = {"CheckBox2",  "CheckBox6",  "CheckBox13", "CheckBox16", "CheckBox17",
-                                 "CheckBox23", "CheckBox19", "CheckBox20", "CheckBox21", "CheckBox22"};
-
-TCheckBox *box(TForm1 &form, const QString &name)
-{
-    auto *found = form.extra->findChild<TCheckBox *>(name);
-    if (!found)
-        qFatal("no box %s on the extras page", qPrintable(name));
-    return found;
-}
+// The three exclusive groups in the order they stand on the page, each box
+// with its caption and the value it stores under the group's key.
+struct Member {
+    const char *box;
+    const char *caption;
+    const char *value;
+};
+struct Group {
+    const char *key;
+    QList<Member> members;
+};
+const QList<Group> Groups = {
+    {"gui_colorset",
+     {{"CheckBox2", "Default", "0"},
+      {"CheckBox6", "Win98", "1"},
+      {"CheckBox13", "Win99", "2"},
+      {"CheckBox16", "Blue", "3"},
+      {"CheckBox17", "Gold", "667"},
+      {"CheckBox23", "Easter Egg", "4104"}}},
+    {"heart_beep", {{"CheckBox19", "On", "1"}, {"CheckBox20", "Off", "0"}}},
+    {"use_sfx_dat", {{"CheckBox21", "Yes", "1"}, {"CheckBox22", "No", "0"}}},
+};
 
 QStringList tickedBoxes(TForm1 &form)
 {
     QStringList ticked;
-    for (const QString &name : ExtrasBoxes) {
-        if (box(form, name)->isChecked())
-            ticked.append(name);
+    for (const Group &group : Groups) {
+        for (const Member &member : group.members) {
+            if (box(form, QLatin1String(member.box))->isChecked())
+                ticked.append(QLatin1String(member.box));
+        }
     }
     return ticked;
-}
-
-void showExtras(TForm1 &form)
-{
-    form.about->hide();
-    form.extra->show();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
 }
 
 void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -57,6 +62,14 @@ bool centredOnScreen(const QWidget *window)
 QStringList colourSet(const char *value)
 {
     return {QStringLiteral("ruvivizo/gui_colorset=%1").arg(value), QStringLiteral("kelmer/gui_colorset=%1").arg(value)};
+}
+
+// What ticking a member writes, in order: a colour set goes to the editor too.
+QStringList writesOf(const Group &group, const Member &member)
+{
+    if (qstrcmp(group.key, "gui_colorset") == 0)
+        return colourSet(member.value);
+    return {QStringLiteral("ruvivizo/%1=%2").arg(QLatin1String(group.key), QLatin1String(member.value))};
 }
 
 } // namespace
@@ -82,19 +95,18 @@ void TestExtras::tickInGroup_data()
     QTest::addColumn<QStringList>("ticked");
     QTest::addColumn<QStringList>("writes");
 
-    QTest::newRow("none, Default") << "" << "CheckBox2" << QStringList{"CheckBox2"} << colourSet("0");
-    QTest::newRow("Default, Gold") << "CheckBox2" << "CheckBox17" << QStringList{"CheckBox17"} << colourSet("667");
-    QTest::newRow("Easter Egg, Win98") << "CheckBox23" << "CheckBox6" << QStringList{"CheckBox6"} << colourSet("1");
-    QTest::newRow("Blue, Win99") << "CheckBox16" << "CheckBox13" << QStringList{"CheckBox13"} << colourSet("2");
-    QTest::newRow("Gold, Blue") << "CheckBox17" << "CheckBox16" << QStringList{"CheckBox16"} << colourSet("3");
-    QTest::newRow("Win99, Easter Egg") << "CheckBox13" << "CheckBox23" << QStringList{"CheckBox23"} << colourSet("4104");
-    QTest::newRow("Win98, Default") << "CheckBox6" << "CheckBox2" << QStringList{"CheckBox2"} << colourSet("0");
-    QTest::newRow("none, On") << "" << "CheckBox19" << QStringList{"CheckBox19"} << QStringList{"ruvivizo/heart_beep=1"};
-    QTest::newRow("On, Off") << "CheckBox19" << "CheckBox20" << QStringList{"CheckBox20"} << QStringList{"ruvivizo/heart_beep=0"};
-    QTest::newRow("Off, On") << "CheckBox20" << "CheckBox19" << QStringList{"CheckBox19"} << QStringList{"ruvivizo/heart_beep=1"};
-    QTest::newRow("none, No") << "" << "CheckBox22" << QStringList{"CheckBox22"} << QStringList{"ruvivizo/use_sfx_dat=0"};
-    QTest::newRow("No, Yes") << "CheckBox22" << "CheckBox21" << QStringList{"CheckBox21"} << QStringList{"ruvivizo/use_sfx_dat=1"};
-    QTest::newRow("Yes, No") << "CheckBox21" << "CheckBox22" << QStringList{"CheckBox22"} << QStringList{"ruvivizo/use_sfx_dat=0"};
+    // Every box from none ticked, and after each other box of its group.
+    for (const Group &group : Groups) {
+        for (const Member &tick : group.members) {
+            const QStringList ticked{tick.box};
+            QTest::addRow("none, %s", tick.caption) << "" << tick.box << ticked << writesOf(group, tick);
+            for (const Member &before : group.members) {
+                if (qstrcmp(before.box, tick.box) != 0)
+                    QTest::addRow("%s, %s", before.caption, tick.caption)
+                        << before.box << tick.box << ticked << writesOf(group, tick);
+            }
+        }
+    }
     // Groups leave each other alone.
     QTest::newRow("Gold, On") << "CheckBox17" << "CheckBox19" << QStringList{"CheckBox17", "CheckBox19"}
                               << QStringList{"ruvivizo/heart_beep=1"};
@@ -109,11 +121,11 @@ void TestExtras::tickInGroup()
     QFETCH(QString, tick);
     QFETCH(QStringList, ticked);
     QFETCH(QStringList, writes);
-    WorkDir work;
+    TKL_WORK_DIR(work);
     DialogRecorder dialogs;
     WriteLog log;
     const auto form = makeMainWindow();
-    showExtras(*form);
+    QVERIFY(showPage(*form, form->extra));
     if (!before.isEmpty()) {
         click(box(*form, before));
         QCOMPARE(tickedBoxes(*form), QStringList{before});
@@ -141,11 +153,11 @@ void TestExtras::untickWritesNothing()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, stored);
-    WorkDir work;
+    TKL_WORK_DIR(work);
     DialogRecorder dialogs;
     WriteLog log;
     const auto form = makeMainWindow();
-    showExtras(*form);
+    QVERIFY(showPage(*form, form->extra));
     click(box(*form, name));
     QCOMPARE(work.read("ov.cfg"), stored);
     log.writes.clear();
@@ -175,12 +187,12 @@ void TestExtras::tickingStoredValueWritesAgain()
     QFETCH(QString, name);
     QFETCH(QByteArray, stored);
     QFETCH(QStringList, writes);
-    WorkDir work;
-    work.write("ov.cfg", stored);
+    TKL_WORK_DIR(work);
+    TKL_CHECKED(work.write("ov.cfg", stored));
     DialogRecorder dialogs;
     WriteLog log;
     const auto form = makeMainWindow();
-    showExtras(*form);
+    QVERIFY(showPage(*form, form->extra));
 
     click(box(*form, name));
 
@@ -191,11 +203,11 @@ void TestExtras::tickingStoredValueWritesAgain()
 
 void TestExtras::firstColourSetAddsKelmerSection()
 {
-    WorkDir work;
-    work.write("ov.cfg", "[TKL]\r\ntkfast=1\r\n\r\n[ruvivizo]\r\ntitle=1\r\n");
+    TKL_WORK_DIR(work);
+    TKL_CHECKED(work.write("ov.cfg", "[TKL]\r\ntkfast=1\r\n\r\n[ruvivizo]\r\ntitle=1\r\n"));
     DialogRecorder dialogs;
     const auto form = makeMainWindow();
-    showExtras(*form);
+    QVERIFY(showPage(*form, form->extra));
 
     click(form->CheckBox16);
 
@@ -206,13 +218,13 @@ void TestExtras::firstColourSetAddsKelmerSection()
 
 void TestExtras::configureItShowsChooser()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     DialogRecorder dialogs;
     WriteLog log;
     const auto form = makeMainWindow();
     QVERIFY(Form2);
     QVERIFY(Form2->isHidden());
-    showExtras(*form);
+    QVERIFY(showPage(*form, form->extra));
     const int windows = chooserWindows();
 
     click(form->Button2);

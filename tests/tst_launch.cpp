@@ -11,37 +11,6 @@
 
 #include <sys/stat.h>
 
-namespace {
-
-const QString Sentences = QStringLiteral("\n\nPress Ok to ignore and risk data corruption.\nPress Cancel to kill the program.");
-
-void clickAll(TForm1 *form, const QStringList &names)
-{
-    for (const QString &name : names) {
-        auto *box = form->findChild<QAbstractButton *>(name);
-        QVERIFY2(box, qPrintable(name));
-        box->click();
-    }
-}
-
-QStringList childrenOf(qint64 parent)
-{
-    QStringList found;
-    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &pid : entries) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1).toLongLong() == parent)
-            found << pid + QLatin1Char(':') + QString::fromLatin1(fields.at(0));
-    }
-    return found;
-}
-
-} // namespace
-
 class TestLaunch : public QObject {
     Q_OBJECT
 
@@ -75,13 +44,13 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QString, commandLine);
         QFETCH(QStringList, argv);
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         QVERIFY(installStandin(dir.path(), QStringLiteral("talvor-w.exe")));
         QVERIFY(installStandin(dir.path(), QStringLiteral("kelmer-w.exe")));
         StandinLog log(dir.file(QStringLiteral("runs.log")));
         DialogRecorder dialogs;
         auto form = makeMainWindow();
-        clickAll(form.get(), clicks);
+        clickAll(*form, clicks);
 
         const QByteArray before = dir.read(QStringLiteral("ov.cfg"));
         WriteLog writes;
@@ -101,7 +70,7 @@ private slots:
 
     void everyPressStartsAnother()
     {
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         QVERIFY(installStandin(dir.path(), QStringLiteral("talvor-w.exe")));
         StandinLog log(dir.file(QStringLiteral("runs.log")), 30);
         auto form = makeMainWindow();
@@ -126,7 +95,7 @@ private slots:
 
     void noZombies()
     {
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         QVERIFY(installStandin(dir.path(), QStringLiteral("kelmer-w.exe")));
         StandinLog log(dir.file(QStringLiteral("runs.log")));
         auto form = makeMainWindow();
@@ -139,7 +108,7 @@ private slots:
     // The player keeps running after the launcher that started it has ended.
     void outlivesTheLauncher()
     {
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         QVERIFY(installStandin(dir.path(), QStringLiteral("talvor-w.exe")));
         StandinLog log(dir.file(QStringLiteral("runs.log")), 30);
         QProcess launcher;
@@ -168,7 +137,7 @@ private slots:
         QFETCH(int, mode);
         QFETCH(bool, onPath);
         QFETCH(int, code);
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         StandinLog log(dir.file(QStringLiteral("runs.log")));
         QTemporaryDir pathDir;
         const QByteArray oldPath = qgetenv("PATH");
@@ -189,18 +158,24 @@ private slots:
         qputenv("PATH", oldPath);
         QCOMPARE(dialogs.captions, QStringList{QStringLiteral("TK Launcher")});
         QCOMPARE(dialogs.texts,
-                 QStringList{QStringLiteral("Failed to execute ./talvor-w.exe -windowed -v0 -s  : %1.").arg(code) + Sentences});
-        QTest::qWait(100);
-        QVERIFY2(log.records().isEmpty(), "no program may have run");
+                 QStringList{failureDialog(QStringLiteral("Failed to execute ./talvor-w.exe -windowed -v0 -s  : %1.").arg(code))});
         QCOMPARE(dir.read(QStringLiteral("ov.cfg")), before);
         QVERIFY(form->CheckBox5->Checked());
         QCOMPARE(form->Edit9->text(), QStringLiteral("-s "));
+
+        // The next press, once the program is in place, is the only run logged:
+        // the failed one started nothing, here or on the search path.
+        QVERIFY(installStandin(dir.path(), QStringLiteral("talvor-w.exe")));
+        form->BitBtn1->click();
+        QTRY_COMPARE(log.records().size(), 1);
+        QCOMPARE(log.records().first().exe, QFileInfo(dir.file(QStringLiteral("talvor-w.exe"))).canonicalFilePath());
+        QCOMPARE(dialogs.texts.size(), 1);
     }
 
     // The warning that the player is missing does not stand in the way.
     void warningDoesNotDisableLaunch()
     {
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         StandinLog log(dir.file(QStringLiteral("runs.log")));
         auto form = makeMainWindow();
         QVERIFY(!form->Label23->isHidden());
@@ -212,7 +187,7 @@ private slots:
 
     void launchPage()
     {
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         auto form = makeMainWindow();
         QCOMPARE(form->Label1->text(), QStringLiteral("UNDER CONSTRUCTION :-D"));
         QCOMPARE(form->Label1->geometry(), QRect(110, 19, 301, 30));

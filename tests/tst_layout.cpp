@@ -84,7 +84,7 @@ class TestLayout : public QObject {
 private slots:
     void mainWindow()
     {
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         auto form = makeMainWindow();
         QCOMPARE(form->windowTitle(), QStringLiteral("TK Launcher 2.0 Alpha Build #001"));
         QCOMPARE(form->size(), QSize(661, 297));
@@ -99,9 +99,7 @@ private slots:
         QCOMPARE(form->TreeView1->geometry(), QRect(0, 48, 121, 249));
         QCOMPARE(form->TreeView1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(form->TreeView1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        for (QWidget *page : {static_cast<QWidget *>(form->about), static_cast<QWidget *>(form->tk),
-                              static_cast<QWidget *>(form->km), static_cast<QWidget *>(form->tkchecker),
-                              static_cast<QWidget *>(form->extra), static_cast<QWidget *>(form->launch)}) {
+        for (QWidget *page : pages(*form)) {
             QCOMPARE(page->geometry(), QRect(121, 48, 540, 249));
             QCOMPARE(page->isHidden(), page != form->about);
         }
@@ -140,8 +138,8 @@ private slots:
         QFETCH(int, pixelSize);
         QFETCH(bool, bold);
         QFETCH(bool, visible);
-        WorkDir dir;
-        dir.write(QStringLiteral("talvor-w.exe"), "");
+        TKL_WORK_DIR(dir);
+        TKL_CHECKED(dir.write(QStringLiteral("talvor-w.exe"), ""));
         TForm1 form;
         QWidget *w = form.about->findChild<QWidget *>(name);
         QVERIFY(w);
@@ -156,7 +154,7 @@ private slots:
 
     void welcomeTexts()
     {
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         TForm1 form;
         const QString welcome = form.Label2->text();
         QVERIFY(welcome.startsWith(QLatin1String("Welcome to TKL 2.0 Alpha 001. TKL is a utitlity that is packaged with TK "
@@ -177,7 +175,7 @@ private slots:
 
     void tabOrder()
     {
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         TForm1 form;
         const QList<QWidget *> expected = {form.TreeView1, form.Memo1, form.CheckBox1, form.Button3};
         QCOMPARE(tabChain(form.TreeView1, expected.size()), expected);
@@ -192,11 +190,11 @@ private slots:
 
     void captionsFit()
     {
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         TForm1 main;
-        checkCaptionsFit(&main);
+        TKL_CHECKED(checkCaptionsFit(&main));
         TForm2 chooser;
-        checkCaptionsFit(&chooser);
+        TKL_CHECKED(checkCaptionsFit(&chooser));
     }
 
     void chooserWindow()

@@ -6,18 +6,6 @@
 
 namespace {
 
-QString visiblePages(TForm1 *form)
-{
-    QStringList shown;
-    for (QWidget *page : {static_cast<QWidget *>(form->about), static_cast<QWidget *>(form->tk),
-                          static_cast<QWidget *>(form->km), static_cast<QWidget *>(form->tkchecker),
-                          static_cast<QWidget *>(form->extra), static_cast<QWidget *>(form->launch)}) {
-        if (!page->isHidden())
-            shown << page->objectName();
-    }
-    return shown.join(QLatin1Char(','));
-}
-
 void clickNode(TForm1 *form, int index)
 {
     QTreeWidgetItem *item = form->TreeView1->Items(index);
@@ -25,6 +13,16 @@ void clickNode(TForm1 *form, int index)
     const QRect rect = form->TreeView1->visualItemRect(item);
     QVERIFY2(rect.isValid(), "node not on screen");
     QTest::mouseClick(form->TreeView1->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+// Counts the runs of the tree's change event.
+void countChanges(TForm1 *form, int &runs)
+{
+    const auto change = form->TreeView1->OnChange;
+    form->TreeView1->OnChange = [change, &runs] {
+        ++runs;
+        change();
+    };
 }
 
 } // namespace
@@ -35,7 +33,7 @@ class TestNavigation : public QObject {
 private slots:
     void items()
     {
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         auto form = makeMainWindow();
         const QStringList captions = {QStringLiteral("Welcome"), QStringLiteral("TK Player"), QStringLiteral("Title Screen"),
                                       QStringLiteral("Kelmer"), QStringLiteral("Extra Options"), QStringLiteral("TK Checker"),
@@ -49,14 +47,27 @@ private slots:
 
     void startsOnWelcomeWithNothingSelected()
     {
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         auto form = makeMainWindow();
+        int runs = 0;
+        countChanges(form.get(), runs);
+        QStringList selections;
+        connect(form->TreeView1, &QTreeWidget::itemSelectionChanged, form.get(), [&] {
+            for (QTreeWidgetItem *item : form->TreeView1->selectedItems())
+                selections << item->text(0);
+        });
         form->Show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         QCOMPARE(QApplication::focusWidget(), form->TreeView1);
-        QTest::qWait(20);
         QVERIFY(form->TreeView1->selectedItems().isEmpty());
-        QCOMPARE(visiblePages(form.get()), QStringLiteral("about"));
+        QCOMPARE(visiblePages(*form), QStringLiteral("about"));
+
+        // The first selection anyone sees is the user's own: nothing that
+        // the showing and the focus set off came before it.
+        TKL_CHECKED(clickNode(form.get(), 3));
+        QTRY_COMPARE(visiblePages(*form), QStringLiteral("km"));
+        QCOMPARE(selections, QStringList{QStringLiteral("Kelmer")});
+        QCOMPARE(runs, 1);
     }
 
     // Clicks in order; the page shown after the last one settles.
@@ -84,54 +95,62 @@ private slots:
         QFETCH(QList<int>, clicks);
         QFETCH(bool, collapsePlayer);
         QFETCH(QString, page);
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         auto form = makeMainWindow();
         form->Show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         if (collapsePlayer)
             form->TreeView1->Items(1)->setExpanded(false);
+        // Each click that changes the selection is let through to its change
+        // event before the next, as a person's clicks would be.
+        int runs = 0;
+        countChanges(form.get(), runs);
         for (int index : clicks) {
-            clickNode(form.get(), index);
-            QTest::qWait(50);
+            QTreeWidgetItem *node = form->TreeView1->Items(index);
+            QVERIFY(node);
+            const bool changes = !node->isSelected();
+            TKL_CHECKED(clickNode(form.get(), index));
+            if (changes)
+                QTRY_COMPARE(runs, 1);
+            runs = 0;
         }
-        QTRY_COMPARE(visiblePages(form.get()), page);
+        QCOMPARE(visiblePages(*form), page);
     }
 
     // An arrow key held down: the page of the last node shows.
     void quickSuccessiveChanges()
     {
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         auto form = makeMainWindow();
         form->Show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         int runs = 0;
-        const auto change = form->TreeView1->OnChange;
-        form->TreeView1->OnChange = [&] {
-            ++runs;
-            change();
-        };
-        clickNode(form.get(), 0);
+        countChanges(form.get(), runs);
+        TKL_CHECKED(clickNode(form.get(), 0));
         QTRY_COMPARE(runs, 1);
         for (int i = 0; i < 6; ++i)
             QTest::keyClick(form->TreeView1, Qt::Key_Down);
-        QTRY_COMPARE(visiblePages(form.get()), QStringLiteral("launch"));
-        QTest::qWait(20);
+        QTRY_COMPARE(visiblePages(*form), QStringLiteral("launch"));
         QCOMPARE(runs, 2);
+        // One more key: its change comes after any the six were still owed.
+        QTest::keyClick(form->TreeView1, Qt::Key_Up);
+        QTRY_COMPARE(visiblePages(*form), QStringLiteral("tkchecker"));
+        QCOMPARE(runs, 3);
     }
 
     void pagesKeepTheirState()
     {
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         auto form = makeMainWindow();
         form->Show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        clickNode(form.get(), 1);
-        QTRY_COMPARE(visiblePages(form.get()), QStringLiteral("tk"));
+        TKL_CHECKED(clickNode(form.get(), 1));
+        QTRY_COMPARE(visiblePages(*form), QStringLiteral("tk"));
         form->CheckBox5->click();
-        clickNode(form.get(), 3);
-        QTRY_COMPARE(visiblePages(form.get()), QStringLiteral("km"));
-        clickNode(form.get(), 1);
-        QTRY_COMPARE(visiblePages(form.get()), QStringLiteral("tk"));
+        TKL_CHECKED(clickNode(form.get(), 3));
+        QTRY_COMPARE(visiblePages(*form), QStringLiteral("km"));
+        TKL_CHECKED(clickNode(form.get(), 1));
+        QTRY_COMPARE(visiblePages(*form), QStringLiteral("tk"));
         QVERIFY(form->CheckBox5->Checked());
     }
 };

@@ -35,17 +35,7 @@ const QStringList ScaleBoxes{X2, X3, X4};
 const QStringList PlayerFields{"Edit4", "Edit7", "Edit8", "Edit9", "Edit10"};
 const QStringList EditorFields{"Edit1", "Edit2", "Edit3", "Edit5"};
 
-const QString FailureText = QStringLiteral("Unable to create file \"ov.cfg\".\n\n"
-                                           "Press Ok to ignore and risk data corruption.\n"
-                                           "Press Cancel to kill the program.");
-
-TCheckBox *box(TForm1 &form, const QString &name)
-{
-    auto *found = form.findChild<TCheckBox *>(name);
-    if (!found)
-        qFatal("no check box %s", qPrintable(name));
-    return found;
-}
+const QString FailureText = failureDialog(QStringLiteral("Unable to create file \"ov.cfg\"."));
 
 QStringList texts(TForm1 &form, const QStringList &fields)
 {
@@ -91,20 +81,6 @@ QStringList everything(TForm1 &form)
 {
     return texts(form, PlayerFields) + texts(form, EditorFields) + ticked(form, PlayerBoxes + EditorBoxes)
            + QStringList{QStringLiteral("shown:")} + shown(form, ScaleBoxes);
-}
-
-// The window with one page up, so a mouse click lands as a person's would.
-void showPage(TForm1 &form, QWidget *page)
-{
-    form.about->hide();
-    page->show();
-    form.show();
-}
-
-void clickAll(TForm1 &form, const QStringList &names)
-{
-    for (const QString &name : names)
-        box(form, name)->click();
 }
 
 void userClick(TForm1 &form, const QString &name) { QTest::mouseClick(box(form, name), Qt::LeftButton); }
@@ -205,7 +181,7 @@ private slots:
 
 void TestOptions::startsUntouched()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     WriteLog log;
     auto form = makeMainWindow();
 
@@ -304,11 +280,11 @@ void TestOptions::player()
     QFETCH(QStringList, fragments);
     QFETCH(QStringList, tickedAfter);
 
-    WorkDir work;
+    TKL_WORK_DIR(work);
     DialogRecorder dialogs;
     WriteLog log;
     auto form = makeMainWindow();
-    showPage(*form, form->tk);
+    QVERIFY(showPage(*form, form->tk));
     clickAll(*form, before);
     const QStringList editor = texts(*form, EditorFields) + ticked(*form, EditorBoxes);
     log.writes.clear();
@@ -444,11 +420,11 @@ void TestOptions::editor()
     QFETCH(QStringList, tickedAfter);
     QFETCH(QStringList, shownAfter);
 
-    WorkDir work;
+    TKL_WORK_DIR(work);
     DialogRecorder dialogs;
     WriteLog log;
     auto form = makeMainWindow();
-    showPage(*form, form->km);
+    QVERIFY(showPage(*form, form->km));
     clickAll(*form, before);
     const QStringList player = texts(*form, PlayerFields) + ticked(*form, PlayerBoxes);
     log.writes.clear();
@@ -481,7 +457,7 @@ void TestOptions::sameStateRunsNothing()
     QFETCH(QString, name);
     QFETCH(QStringList, toTick);
 
-    WorkDir work;
+    TKL_WORK_DIR(work);
     DialogRecorder dialogs;
     WriteLog log;
     auto form = makeMainWindow();
@@ -520,11 +496,11 @@ void TestOptions::hiddenScaleBoxActsAsShown()
     QFETCH(QString, key);
     QFETCH(QString, fragment);
 
-    WorkDir work;
+    TKL_WORK_DIR(work);
     DialogRecorder dialogs;
     WriteLog log;
     auto form = makeMainWindow();
-    showPage(*form, form->km);
+    QVERIFY(showPage(*form, form->km));
     TCheckBox *target = box(*form, scale);
     box(*form, KmFull)->setChecked(true);
     log.writes.clear();
@@ -576,10 +552,10 @@ void TestOptions::fileBytes()
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
 
-    WorkDir work;
+    TKL_WORK_DIR(work);
     DialogRecorder dialogs;
     if (!before.isEmpty())
-        work.write("ov.cfg", before);
+        TKL_CHECKED(work.write("ov.cfg", before));
     auto form = makeMainWindow();
     // Keys appear in the order first written; later writes change values in place.
     clickAll(*form, {Fs, R640, KmFull, R320, Large, KmFull});
@@ -625,15 +601,15 @@ void TestOptions::playerWriteFailure()
     QFETCH(QStringList, fragments);
     QFETCH(QStringList, tickedAfter);
 
-    WorkDir work;
+    TKL_WORK_DIR(work);
     auto form = makeMainWindow();
-    showPage(*form, form->tk);
+    QVERIFY(showPage(*form, form->tk));
     clickAll(*form, before);
     DialogRecorder dialogs;
-    failingClick(*form, dialogs, action, allowed, writes);
+    TKL_CHECKED(failingClick(*form, dialogs, action, allowed, writes));
     QCOMPARE(texts(*form, PlayerFields), fragments);
     QCOMPARE(ticked(*form, PlayerBoxes), sorted(tickedAfter));
-    goesOn(*form, dialogs, SkipLogo, "TKL/tkfast=1", PlayerFields, "-fast ");
+    TKL_CHECKED(goesOn(*form, dialogs, SkipLogo, "TKL/tkfast=1", PlayerFields, "-fast "));
 }
 
 void TestOptions::editorWriteFailure_data()
@@ -688,16 +664,16 @@ void TestOptions::editorWriteFailure()
     QFETCH(QStringList, tickedAfter);
     QFETCH(QStringList, shownAfter);
 
-    WorkDir work;
+    TKL_WORK_DIR(work);
     auto form = makeMainWindow();
-    showPage(*form, form->km);
+    QVERIFY(showPage(*form, form->km));
     clickAll(*form, before);
     DialogRecorder dialogs;
-    failingClick(*form, dialogs, action, allowed, writes);
+    TKL_CHECKED(failingClick(*form, dialogs, action, allowed, writes));
     QCOMPARE(texts(*form, EditorFields), fragments);
     QCOMPARE(ticked(*form, EditorBoxes), sorted(tickedAfter));
     QCOMPARE(shown(*form, ScaleBoxes), sorted(shownAfter));
-    goesOn(*form, dialogs, Large, "TKL/tklarge=1", EditorFields, "-large ");
+    TKL_CHECKED(goesOn(*form, dialogs, Large, "TKL/tklarge=1", EditorFields, "-large "));
 }
 
 TKL_TEST_MAIN(TestOptions)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <csignal>
@@ -38,26 +39,6 @@ QString refusal(const QString &applicationName, const QString &commandLine)
         return e.message();
     }
     return QString();
-}
-
-// "<pid> <state>" for each process whose parent is `parent`.
-QStringList childrenOf(pid_t parent)
-{
-    QStringList children;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool numeric = false;
-        entry.toInt(&numeric);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!numeric || !stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1).toInt() == parent)
-            children.append(entry + QLatin1Char(' ') + QString::fromLatin1(fields.at(0)));
-    }
-    return children;
 }
 
 QString canonical(const QString &path) { return QFileInfo(path).canonicalFilePath(); }
@@ -105,7 +86,7 @@ void TestProcess::startsProgramAndReturns()
 {
     QFETCH(QString, commandLine);
     QFETCH(QStringList, args);
-    WorkDir work;
+    TKL_WORK_DIR(work);
     QVERIFY(installStandin(work.path(), "talvor-w.exe"));
     // The log's path reaches the program only through the inherited environment.
     StandinLog log(work.file("standin.log"), kSleep);
@@ -137,7 +118,7 @@ void TestProcess::applicationNameChoosesProgram()
 {
     QFETCH(QString, applicationName);
     QFETCH(QString, commandLine);
-    WorkDir work;
+    TKL_WORK_DIR(work);
     QVERIFY(installStandin(work.path(), "talvor-w.exe"));
     QVERIFY(installStandin(work.path(), "kelmer-w.exe"));
     StandinLog log(work.file("standin.log"));
@@ -152,7 +133,7 @@ void TestProcess::applicationNameChoosesProgram()
 
 void TestProcess::eachExecuteStartsOneProcess()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     QVERIFY(installStandin(work.path(), "talvor-w.exe"));
     StandinLog log(work.file("standin.log"), kSleep);
 
@@ -160,12 +141,16 @@ void TestProcess::eachExecuteStartsOneProcess()
     QTRY_COMPARE_WITH_TIMEOUT(log.records().size(), 1, kRecordWait);
     execute("talvor-w.exe", "./talvor-w.exe -second");
     QTRY_COMPARE_WITH_TIMEOUT(log.records().size(), 2, kRecordWait);
-    QTest::qWait(200);
+    // A third start, logged last: a stray second copy of an earlier one would
+    // have been logged by then.
+    execute("talvor-w.exe", "./talvor-w.exe -third");
+    QTRY_COMPARE_WITH_TIMEOUT(log.records().size(), 3, kRecordWait);
 
     const QList<StandinRecord> runs = log.records();
-    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.size(), 3);
     QCOMPARE(runs.at(0).args.at(1), "-first");
     QCOMPARE(runs.at(1).args.at(1), "-second");
+    QCOMPARE(runs.at(2).args.at(1), "-third");
     QVERIFY(runs.at(0).pid != runs.at(1).pid);
     QVERIFY(standinRunning(runs.at(0).pid));
     QVERIFY(standinRunning(runs.at(1).pid));
@@ -173,7 +158,7 @@ void TestProcess::eachExecuteStartsOneProcess()
 
 void TestProcess::leavesNoChildBehind()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     QVERIFY(installStandin(work.path(), "talvor-w.exe"));
     StandinLog log(work.file("standin.log"));
     constexpr int kRuns = 50;
@@ -192,7 +177,7 @@ void TestProcess::leavesNoChildBehind()
 
 void TestProcess::outlivesLauncherAndTerminal()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     QVERIFY(installStandin(work.path(), "talvor-w.exe"));
     StandinLog log(work.file("standin.log"), kSleep);
 
@@ -202,6 +187,8 @@ void TestProcess::outlivesLauncherAndTerminal()
     QVERIFY(::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
     const QByteArray side = ::ptsname(terminal);
     const QByteArray logName = QFile::encodeName(log.path());
+    int report[2] = {-1, -1};
+    QVERIFY(::pipe2(report, O_CLOEXEC) == 0);
 
     const pid_t launcher = ::fork();
     if (launcher == 0) {
@@ -223,18 +210,37 @@ void TestProcess::outlivesLauncherAndTerminal()
         struct stat logged = {};
         for (int i = 0; i < 1000 && (::stat(logName.constData(), &logged) != 0 || logged.st_size == 0); ++i)
             ::usleep(10000);
+        // A bystander in the launcher's own group, which the hang-up reaches.
+        const pid_t bystander = ::fork();
+        if (bystander == 0) {
+            ::signal(SIGHUP, SIG_DFL);
+            for (;;)
+                ::pause();
+        }
+        if (::write(report[1], &bystander, sizeof bystander) != sizeof bystander)
+            ::_exit(3);
         ::_exit(0);
     }
     QVERIFY(launcher > 0);
+    ::close(report[1]);
     int status = 0;
     QCOMPARE(::waitpid(launcher, &status, 0), launcher);
+    pid_t bystander = 0;
+    const ssize_t reported = ::read(report[0], &bystander, sizeof bystander);
+    ::close(report[0]);
+    const auto noBystander = qScopeGuard([bystander] {
+        if (bystander > 0 && standinRunning(bystander))
+            ::kill(bystander, SIGKILL);
+    });
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(reported, ssize_t(sizeof bystander));
 
     QTRY_COMPARE_WITH_TIMEOUT(log.records().size(), 1, kRecordWait);
     const StandinRecord run = log.records().first();
     ::close(terminal); // the terminal window goes too
-    QTest::qWait(300);
+    // The hang-up has been dealt out once the bystander has ended of it.
+    QTRY_VERIFY2(!standinRunning(bystander), "the launcher's group got no hang-up");
 
     QVERIFY2(standinRunning(run.pid), "the program ended with its launcher");
     QVERIFY(run.sid != launcher);
@@ -243,7 +249,7 @@ void TestProcess::outlivesLauncherAndTerminal()
 
 void TestProcess::programGetsNoLauncherDescriptor()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     QVERIFY(installStandin(work.path(), "talvor-w.exe"));
     StandinLog log(work.file("standin.log"));
     // Opened the way libraries sometimes do: without close-on-exec.
@@ -266,7 +272,7 @@ void TestProcess::programGetsNoLauncherDescriptor()
 
 void TestProcess::launcherSignalStateStaysBehind()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     QVERIFY(installStandin(work.path(), "talvor-w.exe"));
     StandinLog log(work.file("standin.log"));
     // An ignored SIGCHLD also makes the system reap children by itself,
@@ -298,7 +304,7 @@ void TestProcess::launcherSignalStateStaysBehind()
 // file-size limit fails instead of killing it; ignored signals survive exec.
 void TestProcess::programGetsDefaultSizeLimitSignal()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     QVERIFY(installStandin(work.path(), "talvor-w.exe"));
     StandinLog log(work.file("standin.log"));
     const auto previous = ::signal(SIGXFSZ, SIG_IGN);
@@ -339,7 +345,7 @@ void TestProcess::refusals()
     QFETCH(QString, applicationName);
     QFETCH(QString, commandLine);
     QFETCH(QString, message);
-    WorkDir work;
+    TKL_WORK_DIR(work);
     StandinLog log(work.file("standin.log"));
     const QByteArray path = qgetenv("PATH");
     switch (scene) {
@@ -362,7 +368,7 @@ void TestProcess::refusals()
         QVERIFY(QDir(work.path()).mkdir(applicationName));
         break;
     case Scene::PlainText:
-        work.write(applicationName, "-windowed -v0\n");
+        TKL_CHECKED(work.write(applicationName, "-windowed -v0\n"));
         QVERIFY(QFile::setPermissions(work.file(applicationName), QFile::ReadOwner | QFile::WriteOwner
                                                                       | QFile::ExeOwner | QFile::ReadGroup
                                                                       | QFile::ExeGroup | QFile::ReadOther
@@ -374,9 +380,12 @@ void TestProcess::refusals()
     qputenv("PATH", path);
 
     QCOMPARE(raised, message);
-    QTest::qWait(200);
-    QCOMPARE(log.records().size(), 0);
-    QCOMPARE(childrenOf(::getpid()), QStringList());
+    // A program started after the refusal is the only one logged.
+    QVERIFY(installStandin(work.path(), "sentinel"));
+    execute("sentinel", "./sentinel");
+    QTRY_COMPARE_WITH_TIMEOUT(log.records().size(), 1, kRecordWait);
+    QCOMPARE(log.records().first().exe, canonical(work.file("sentinel")));
+    QTRY_COMPARE(childrenOf(::getpid()), QStringList());
 }
 
 TKL_TEST_MAIN(TestProcess)

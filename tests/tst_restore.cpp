@@ -158,8 +158,8 @@ void TestRestore::restore()
     QFETCH(QStringList, fragments);
     QFETCH(QStringList, writes);
     QFETCH(bool, scaleShown);
-    WorkDir work;
-    work.write("ov.cfg", cfg);
+    TKL_WORK_DIR(work);
+    TKL_CHECKED(work.write("ov.cfg", cfg));
     WriteLog log;
 
     const auto form = makeMainWindow();
@@ -199,13 +199,13 @@ void TestRestore::playerWarning()
     QFETCH(bool, withConfig);
     QFETCH(QByteArray, cfg);
     QFETCH(bool, shown);
-    WorkDir work;
+    TKL_WORK_DIR(work);
     if (player == "file")
-        work.write("talvor-w.exe", QByteArray());
+        TKL_CHECKED(work.write("talvor-w.exe", QByteArray()));
     else if (player == "folder")
         QVERIFY(QDir(work.path()).mkdir("talvor-w.exe"));
     if (withConfig)
-        work.write("ov.cfg", cfg);
+        TKL_CHECKED(work.write("ov.cfg", cfg));
 
     const auto form = makeMainWindow();
 
@@ -214,7 +214,7 @@ void TestRestore::playerWarning()
 
 void TestRestore::missingFileIsCreatedEmpty()
 {
-    WorkDir work;
+    TKL_WORK_DIR(work);
     WriteLog log;
 
     const auto form = makeMainWindow();
@@ -241,11 +241,11 @@ void TestRestore::startUpFailure()
 {
     QFETCH(QString, setup);
     QFETCH(QString, message);
-    WorkDir work;
+    TKL_WORK_DIR(work);
     // Rows after the first match would tick "On" if the restore went on.
     const QByteArray cfg = saved("tkfullscreen=1\r\n", "[ruvivizo]\r\nheart_beep=1\r\n");
     if (setup.startsWith("file")) {
-        work.write("ov.cfg", cfg);
+        TKL_CHECKED(work.write("ov.cfg", cfg));
         QVERIFY(::chmod("ov.cfg", setup.endsWith("0444") ? 0444 : 0000) == 0);
     } else if (setup == "folder") {
         QVERIFY(QDir(work.path()).mkdir("ov.cfg"));
@@ -278,8 +278,8 @@ void TestRestore::startUpFailure()
 
 void TestRestore::saveBoxWritesSaveOptions()
 {
-    WorkDir work;
-    work.write("ov.cfg", saved("tkfast=1\r\n"));
+    TKL_WORK_DIR(work);
+    TKL_CHECKED(work.write("ov.cfg", saved("tkfast=1\r\n")));
     WriteLog log;
     const auto form = makeMainWindow();
     QCOMPARE(log.writes, QStringList{"TKL/tkfast=1"});

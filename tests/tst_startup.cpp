@@ -60,8 +60,6 @@ Run runLauncher(const QStringList &env, bool asNobody = false)
     return run;
 }
 
-const QString Sentences = QStringLiteral("\n\nPress Ok to ignore and risk data corruption.\nPress Cancel to kill the program.");
-
 } // namespace
 
 class TestStartup : public QObject {
@@ -73,11 +71,11 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("expected");
         QTest::newRow("full stop added") << QStringLiteral("Unable to create file \"ov.cfg\"")
-                                         << QStringLiteral("Unable to create file \"ov.cfg\".") + Sentences;
-        QTest::newRow("ends in one already") << QStringLiteral("Done.") << QStringLiteral("Done.") + Sentences;
-        QTest::newRow("empty") << QString() << Sentences;
+                                         << failureDialog(QStringLiteral("Unable to create file \"ov.cfg\"."));
+        QTest::newRow("ends in one already") << QStringLiteral("Done.") << failureDialog(QStringLiteral("Done."));
+        QTest::newRow("empty") << QString() << failureDialog(QString());
         QTest::newRow("after a blank") << QStringLiteral("Failed to execute ./talvor-w.exe -windowed -v0  : 2")
-                                       << QStringLiteral("Failed to execute ./talvor-w.exe -windowed -v0  : 2.") + Sentences;
+                                       << failureDialog(QStringLiteral("Failed to execute ./talvor-w.exe -windowed -v0  : 2."));
     }
     void errorDialogText()
     {
@@ -108,7 +106,7 @@ private slots:
     {
         QFETCH(QString, click);
         QFETCH(bool, chooserShown);
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         const Run run = runLauncher({QStringLiteral("TKL_PROBE_QUIT=1"), QStringLiteral("TKL_PROBE_CLICK=") + click});
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains(QLatin1String("[shown] TForm1")), qPrintable(run.out));
@@ -134,13 +132,13 @@ private slots:
         QFETCH(QString, answers);
         QFETCH(int, exitCode);
         QFETCH(int, boxes);
-        WorkDir dir;
+        TKL_WORK_DIR(dir);
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ov.cfg")));
         const Run run = runLauncher({QStringLiteral("TKL_PROBE_ANSWERS=") + answers, QStringLiteral("TKL_PROBE_QUIT=1")});
         QCOMPARE(run.exitCode, exitCode);
         const QStringList dialogs = run.dialogs();
         QCOMPARE(dialogs.size(), boxes);
-        QCOMPARE(dialogs.at(0), QStringLiteral("TK Launcher|Unable to create file \"ov.cfg\".") + Sentences);
+        QCOMPARE(dialogs.at(0), QStringLiteral("TK Launcher|") + failureDialog(QStringLiteral("Unable to create file \"ov.cfg\".")));
         if (boxes == 2) {
             QVERIFY2(dialogs.at(1).startsWith(QLatin1String("Error|Runtime error 217 at $")), qPrintable(dialogs.at(1)));
             QVERIFY2(run.out.contains(QLatin1String("[form2] none")), qPrintable(run.out));
@@ -163,14 +161,14 @@ private slots:
             QSKIP("needs root to run the launcher as another user");
         QFETCH(QString, answers);
         QFETCH(bool, loopWentOn);
-        WorkDir dir;
-        dir.write(QStringLiteral("ov.cfg"), "[TKL]\r\nkept=1\r\n");
+        TKL_WORK_DIR(dir);
+        TKL_CHECKED(dir.write(QStringLiteral("ov.cfg"), "[TKL]\r\nkept=1\r\n"));
         ::chmod(QFile::encodeName(dir.file(QStringLiteral("ov.cfg"))).constData(), 0444);
         const Run run = runLauncher({QStringLiteral("TKL_PROBE_ANSWERS=") + answers, QStringLiteral("TKL_PROBE_CLICK=tkfs"),
                                      QStringLiteral("TKL_PROBE_QUIT=1")},
                                     true);
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.dialogs(), QStringList{QStringLiteral("TK Launcher|Unable to create file \"ov.cfg\".") + Sentences});
+        QCOMPARE(run.dialogs(), QStringList{QStringLiteral("TK Launcher|") + failureDialog(QStringLiteral("Unable to create file \"ov.cfg\"."))});
         QCOMPARE(run.out.contains(QLatin1String("[exit] 0")), loopWentOn);
         QCOMPARE(dir.read(QStringLiteral("ov.cfg")), QByteArray("[TKL]\r\nkept=1\r\n"));
     }
