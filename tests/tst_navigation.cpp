@@ -110,8 +110,10 @@ private slots:
             QVERIFY(node);
             const bool changes = !node->isSelected();
             TKL_CHECKED(clickNode(form.get(), index));
-            if (changes)
-                QTRY_COMPARE(runs, 1);
+            if (changes) {
+                QTRY_VERIFY(runs > 0);
+                QCOMPARE(runs, 1);
+            }
             runs = 0;
         }
         QCOMPARE(visiblePages(*form), page);
