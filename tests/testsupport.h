@@ -31,6 +31,7 @@ public:
     bool isValid() const { return entered_; }
     QString path() const { return dir_.path(); }
     QString file(const QString &name) const { return dir_.filePath(name); }
+    // Fails the test when the file cannot be written: call it through TKL_CHECKED.
     void write(const QString &name, const QByteArray &bytes) const;
     QByteArray read(const QString &name) const;
 
