@@ -69,20 +69,21 @@ QByteArray snapshot(const QString &name)
     return s;
 }
 
+// setMode, must, makeLink and prepare fail the test: call them through
+// TKL_CHECKED, so that it does not go on half set up.
 void setMode(const QString &name, mode_t mode) { QCOMPARE(::chmod(QFile::encodeName(name).constData(), mode), 0); }
 
 void must(bool ok) { QVERIFY(ok); }
 
 void makeLink(const QString &target, const QString &name)
 {
-    must(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()) == 0);
+    TKL_CHECKED(must(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()) == 0));
 }
 
-struct stat statOf(const QString &name)
+// The caller checks the answer, as st is unset when it is false.
+[[nodiscard]] bool statOf(const QString &name, struct stat &st)
 {
-    struct stat st = {};
-    must(::stat(QFile::encodeName(name).constData(), &st) == 0);
-    return st;
+    return ::stat(QFile::encodeName(name).constData(), &st) == 0;
 }
 
 struct Write {
@@ -130,48 +131,67 @@ enum Setup {
     DanglingLink,
 };
 
-// Runs inside a WorkDir; returns whether the check must run as "nobody".
-bool prepare(Setup setup)
+// Whether a check on this setup must run as "nobody": root could read or
+// write the file anyway.
+bool checkedAsNobody(Setup setup)
+{
+    switch (setup) {
+    case Unreadable:
+    case ReadOnly:
+    case ReadOnlyInWritableFolder:
+    case MissingInReadOnlyFolder:
+        return true;
+    case Folder:
+    case LinkToFolder:
+    case Fifo:
+    case Device:
+    case DanglingLink:
+        return false;
+    }
+    return false;
+}
+
+// Runs inside a WorkDir.
+void prepare(Setup setup)
 {
     const QByteArray name = QFile::encodeName(kName);
     switch (setup) {
     case Folder:
         QFile::remove(kName);
-        must(QDir().mkdir(kName));
-        return false;
+        TKL_CHECKED(must(QDir().mkdir(kName)));
+        return;
     case LinkToFolder:
         QFile::remove(kName);
-        must(QDir().mkdir(QStringLiteral("folder")));
-        makeLink(QStringLiteral("folder"), kName);
-        return false;
+        TKL_CHECKED(must(QDir().mkdir(QStringLiteral("folder"))));
+        TKL_CHECKED(makeLink(QStringLiteral("folder"), kName));
+        return;
     case Unreadable:
-        setMode(kName, 0000);
-        return true;
+        TKL_CHECKED(setMode(kName, 0000));
+        return;
     case ReadOnly:
-        setMode(kName, 0444);
-        return true;
+        TKL_CHECKED(setMode(kName, 0444));
+        return;
     case ReadOnlyInWritableFolder:
-        setMode(kName, 0444);
-        setMode(QDir::currentPath(), 0777);
-        return true;
+        TKL_CHECKED(setMode(kName, 0444));
+        TKL_CHECKED(setMode(QDir::currentPath(), 0777));
+        return;
     case MissingInReadOnlyFolder:
         QFile::remove(kName);
-        setMode(QDir::currentPath(), 0555);
-        return true;
+        TKL_CHECKED(setMode(QDir::currentPath(), 0555));
+        return;
     case Fifo:
         QFile::remove(kName);
-        must(::mkfifo(name.constData(), 0666) == 0);
-        return false;
+        TKL_CHECKED(must(::mkfifo(name.constData(), 0666) == 0));
+        return;
     case Device:
         QFile::remove(kName);
-        makeLink(QStringLiteral("/dev/zero"), kName);
-        return false;
+        TKL_CHECKED(makeLink(QStringLiteral("/dev/zero"), kName));
+        return;
     case DanglingLink:
         QFile::remove(kName);
-        makeLink(QStringLiteral("nowhere/ov.cfg"), kName);
-        return false;
+        TKL_CHECKED(makeLink(QStringLiteral("nowhere/ov.cfg"), kName));
+        return;
     }
-    return false;
 }
 
 // A FIFO opened for reading would block until a writer comes; the alarm
@@ -364,8 +384,8 @@ void TestIniFile::readsValues()
     QFETCH(QByteArray, section);
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, expected);
-    WorkDir dir;
-    dir.write(kName, file);
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(dir.write(kName, file));
     const TIniFile ini(kName);
     QCOMPARE(ini.ReadString(section, key, kDefault), expected);
 }
@@ -416,7 +436,7 @@ void TestIniFile::writesWholeFile_data()
     QTest::newRow("blank lines only")
         << QByteArray(" \r\n\t\n\n") << Writes{{"s", "k", "v"}}
         << QByteArray("[s]\r\nk=v\r\n");
-    addTenMegabyteRow();
+    TKL_CHECKED(addTenMegabyteRow());
 }
 
 void TestIniFile::writesWholeFile()
@@ -424,8 +444,8 @@ void TestIniFile::writesWholeFile()
     QFETCH(QByteArray, file);
     QFETCH(Writes, writes);
     QFETCH(QByteArray, expected);
-    WorkDir dir;
-    dir.write(kName, file);
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(dir.write(kName, file));
     TIniFile ini(kName);
     for (const Write &w : writes)
         ini.WriteString(w.section, w.key, w.value);
@@ -440,7 +460,7 @@ void TestIniFile::writesWholeFile()
 
 void TestIniFile::createsMissingFileEmpty()
 {
-    WorkDir dir;
+    TKL_WORK_DIR(dir);
     const TIniFile ini(kName);
     const QFileInfo info(dir.file(kName));
     QVERIFY(info.isFile());
@@ -450,8 +470,8 @@ void TestIniFile::createsMissingFileEmpty()
 
 void TestIniFile::keepsWhatAnotherWriterAdded()
 {
-    WorkDir dir;
-    dir.write(kName, "[TKL]\r\na=1\r\n");
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
     TIniFile ini(kName);
     ini.WriteString("TKL", "a", "2");
     {
@@ -477,8 +497,8 @@ void TestIniFile::recreatesDeletedFile_data()
 void TestIniFile::recreatesDeletedFile()
 {
     QFETCH(bool, writeFirst);
-    WorkDir dir;
-    dir.write(kName, "[TKL]\r\na=1\r\n\r\n[x]\r\nb=2\r\n");
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n\r\n[x]\r\nb=2\r\n"));
     TIniFile ini(kName);
     if (writeFirst)
         ini.WriteString("TKL", "a", "5");
@@ -492,12 +512,12 @@ void TestIniFile::recreatesDeletedFile()
 
 void TestIniFile::namesFileRelativeToWorkingDirectory()
 {
-    WorkDir first;
-    first.write(kName, "[s]\r\nk=first\r\n");
+    TKL_WORK_DIR(first);
+    TKL_CHECKED(first.write(kName, "[s]\r\nk=first\r\n"));
     TIniFile ini(kName);
     {
-        WorkDir second;
-        second.write(kName, "[s]\r\nk=second\r\n");
+        TKL_WORK_DIR(second);
+        TKL_CHECKED(second.write(kName, "[s]\r\nk=second\r\n"));
         ini.WriteString("s", "n", "1");
         QCOMPARE(second.read(kName), QByteArray("[s]\r\nk=second\r\nn=1\r\n"));
     }
@@ -521,9 +541,10 @@ void TestIniFile::refusesToCreate()
 {
     QFETCH(int, setup);
     QFETCH(QString, message);
-    WorkDir dir;
-    dir.write(kName, "[TKL]\r\na=1\r\n");
-    const bool asNobody = prepare(Setup(setup));
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
+    const bool asNobody = checkedAsNobody(Setup(setup));
+    TKL_CHECKED(prepare(Setup(setup)));
     const QByteArray before = snapshot(kName);
 
     QCOMPARE(guardedFailureOf(asNobody, [] { TIniFile ini(kName); }), message);
@@ -547,12 +568,13 @@ void TestIniFile::refusesToWrite()
 {
     QFETCH(int, setup);
     QFETCH(QString, message);
-    WorkDir dir;
-    dir.write(kName, "[TKL]\r\na=1\r\n");
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
     TIniFile ini(kName);
     int told = 0;
     TIniFile::setWriteObserver([&](const QByteArray &, const QByteArray &, const QByteArray &) { ++told; });
-    const bool asNobody = prepare(Setup(setup));
+    const bool asNobody = checkedAsNobody(Setup(setup));
+    TKL_CHECKED(prepare(Setup(setup)));
     const QByteArray before = snapshot(kName);
 
     QCOMPARE(guardedFailureOf(asNobody, [&] { ini.WriteString("TKL", "a", "2"); }), message);
@@ -564,11 +586,11 @@ void TestIniFile::refusesToWrite()
 
 void TestIniFile::keepsFileWhenDiskIsFull()
 {
-    WorkDir dir;
+    TKL_WORK_DIR(dir);
     QByteArray old = "[TKL]\r\n";
     for (int i = 0; i < 100; ++i)
         old += "key" + QByteArray::number(i) + "=some value\r\n";
-    dir.write(kName, old);
+    TKL_CHECKED(dir.write(kName, old));
 
     // The limit lets the old file be read but not a whole new one be written.
     const pid_t child = ::fork();
@@ -583,6 +605,9 @@ void TestIniFile::keepsFileWhenDiskIsFull()
             ini.WriteString("TKL", "added", QByteArray(4096, 'x'));
         } catch (const EPlatformError &e) {
             code = e.message() == createFailure() ? 0 : 2;
+        } catch (...) {
+            // Escaping, it would run the remaining tests again in this copy.
+            code = 3;
         }
         ::_exit(code);
     }
@@ -596,13 +621,14 @@ void TestIniFile::keepsFileWhenDiskIsFull()
 
 void TestIniFile::writesInPlaceInReadOnlyFolder()
 {
-    WorkDir dir;
+    TKL_WORK_DIR(dir);
     if (!inPlaceAllowedHere())
         QSKIP("in-place writes are refused on this file system");
-    dir.write(kName, "[TKL]\r\na=1\r\n");
-    setMode(kName, 0666);
-    const struct stat before = statOf(kName);
-    setMode(dir.path(), 0555);
+    TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
+    TKL_CHECKED(setMode(kName, 0666));
+    struct stat before;
+    QVERIFY(statOf(kName, before));
+    TKL_CHECKED(setMode(dir.path(), 0555));
     {
         AsNobody nobody;
         TIniFile ini(kName);
@@ -610,7 +636,8 @@ void TestIniFile::writesInPlaceInReadOnlyFolder()
     }
     QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\na=2\r\n"));
     // Written in place, not replaced by a file of nobody's.
-    const struct stat after = statOf(kName);
+    struct stat after;
+    QVERIFY(statOf(kName, after));
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_mode, before.st_mode);
@@ -633,15 +660,16 @@ void TestIniFile::startUpWriteUnderSizeLimit()
     QFETCH(bool, pastLimit);
     if (::geteuid() != 0)
         QSKIP("needs root to run the launcher as another user");
-    WorkDir dir;
+    TKL_WORK_DIR(dir);
     if (readOnlyFolder && !pastLimit && !inPlaceAllowedHere())
         QSKIP("in-place writes are refused on this file system");
     const QByteArray written = restoredFile();
     const QByteArray old = QByteArray(written).replace("\r\n", "\n");
-    dir.write(kName, old);
-    setMode(kName, 0666);
-    const struct stat before = statOf(kName);
-    setMode(dir.path(), readOnlyFolder ? 0555 : 0777);
+    TKL_CHECKED(dir.write(kName, old));
+    TKL_CHECKED(setMode(kName, 0666));
+    struct stat before;
+    QVERIFY(statOf(kName, before));
+    TKL_CHECKED(setMode(dir.path(), readOnlyFolder ? 0555 : 0777));
 
     // The old file fits under the limit, the new one (CR LF) does not.
     const ProbeRun run = runProbeAsNobody(pastLimit ? rlim_t(old.size() + 1000) : 0);
@@ -649,8 +677,11 @@ void TestIniFile::startUpWriteUnderSizeLimit()
     QVERIFY2(!pastLimit || run.exitCode == 217, qPrintable(run.out));
     QCOMPARE(run.out.contains(QLatin1String("[dialog] TK Launcher\nUnable to create file \"ov.cfg\".")), pastLimit);
     QVERIFY(dir.read(kName) == (pastLimit ? old : written));
-    if (readOnlyFolder)
-        QCOMPARE(statOf(kName).st_ino, before.st_ino);
+    if (readOnlyFolder) {
+        struct stat after;
+        QVERIFY(statOf(kName, after));
+        QCOMPARE(after.st_ino, before.st_ino);
+    }
     QCOMPARE(entriesOf(dir.path()), QStringList{kName});
 }
 
@@ -659,11 +690,11 @@ void TestIniFile::startUpWriteUnderSizeLimit()
 // that leftover and nothing else.
 void TestIniFile::killedSaveLeavesFileAndItsLeftoverGoes()
 {
-    WorkDir dir;
+    TKL_WORK_DIR(dir);
     QByteArray old = "[TKL]\r\n";
     for (int i = 0; i < 100; ++i)
         old += "key" + QByteArray::number(i) + "=some value\r\n";
-    dir.write(kName, old);
+    TKL_CHECKED(dir.write(kName, old));
 
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
@@ -691,9 +722,9 @@ void TestIniFile::killedSaveLeavesFileAndItsLeftoverGoes()
                               QStringLiteral("ov.cfg.tkl-save.Ab12Cd7"), QStringLiteral("ov.cfg.Ab12Cd"),
                               QStringLiteral("ov.cfg.tkl-save.Link01"), QStringLiteral("other.tkl-save.Ab12Cd")};
     for (const QString &name : foreign)
-        dir.write(name, "not the launcher's");
+        TKL_CHECKED(dir.write(name, "not the launcher's"));
     QFile::remove(foreign[4]);
-    makeLink(foreign[3], foreign[4]);
+    TKL_CHECKED(makeLink(foreign[3], foreign[4]));
     const int held = ::open(QFile::encodeName(foreign[0]).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
 
@@ -721,7 +752,7 @@ void TestIniFile::writesInFolderNamedWithAnyBytes_data()
 void TestIniFile::writesInFolderNamedWithAnyBytes()
 {
     QFETCH(QByteArray, folder);
-    WorkDir dir;
+    TKL_WORK_DIR(dir);
     QVERIFY(::mkdir(folder.constData(), 0755) == 0);
     QVERIFY(::chdir(folder.constData()) == 0);
     struct Leave {
@@ -764,13 +795,13 @@ void TestIniFile::keepsSymlink()
 {
     QFETCH(QStringList, links);
     QFETCH(QString, target);
-    WorkDir dir;
+    TKL_WORK_DIR(dir);
     QDir().mkdir(QStringLiteral("sub"));
-    dir.write(target, "[TKL]\r\na=1\r\n");
+    TKL_CHECKED(dir.write(target, "[TKL]\r\na=1\r\n"));
     for (qsizetype i = 0; i < links.size(); ++i) {
         const QString next = i + 1 < links.size() ? links[i + 1] : target;
         // Link text is relative to the link's own folder.
-        makeLink(QFileInfo(links[i]).dir().relativeFilePath(QFileInfo(next).absoluteFilePath()), links[i]);
+        TKL_CHECKED(makeLink(QFileInfo(links[i]).dir().relativeFilePath(QFileInfo(next).absoluteFilePath()), links[i]));
     }
     QByteArrayList before;
     for (const QString &link : links)
@@ -800,18 +831,20 @@ void TestIniFile::keepsPermissionsAndOwner()
     QFETCH(bool, ownedByNobody);
     if (::geteuid() != 0 && (ownedByNobody || !(mode & 0200)))
         QSKIP("needs root");
-    WorkDir dir;
-    dir.write(kName, "[TKL]\r\na=1\r\n");
-    setMode(kName, mode_t(mode));
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
+    TKL_CHECKED(setMode(kName, mode_t(mode)));
     if (ownedByNobody)
         QCOMPARE(::chown(QFile::encodeName(kName).constData(), 65534, 65534), 0);
-    const struct stat before = statOf(kName);
+    struct stat before;
+    QVERIFY(statOf(kName, before));
 
     TIniFile ini(kName);
     ini.WriteString("TKL", "a", "2");
 
     QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\na=2\r\n"));
-    const struct stat after = statOf(kName);
+    struct stat after;
+    QVERIFY(statOf(kName, after));
     QCOMPARE(after.st_mode & 07777, mode_t(mode));
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
@@ -819,7 +852,7 @@ void TestIniFile::keepsPermissionsAndOwner()
 
 void TestIniFile::tellsObserverOnceOnDisk()
 {
-    WorkDir dir;
+    TKL_WORK_DIR(dir);
     TIniFile ini(kName);
     QByteArrayList calls;
     TIniFile::setWriteObserver([&](const QByteArray &section, const QByteArray &key, const QByteArray &value) {
