@@ -1,5 +1,7 @@
 #include "tapplication.h"
 
+#include "timage.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
@@ -55,7 +57,11 @@ void Initialize(QApplication &app)
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(11);
     app.setFont(font);
-    app.setWindowIcon(QIcon(QStringLiteral(":/mainicon.ico")));
+    // MAINICON's images as QIcon keeps them, decoded at build time.
+    QIcon icon;
+    for (const QImage &image : ReadBakedPictures(QStringLiteral(":/baked/mainicon.pic")))
+        icon.addPixmap(QPixmap::fromImage(image));
+    app.setWindowIcon(icon);
 }
 
 void setDialogSeam(DialogSeam seam) { dialogSeam = std::move(seam); }

@@ -1,9 +1,45 @@
 #include "tform.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QStyle>
+
+#include <utility>
+
+namespace {
+
+class FirstShow : public QObject {
+public:
+    FirstShow(QWidget *part, std::function<void()> work) : QObject(part), work_(std::move(work))
+    {
+        part->installEventFilter(this);
+    }
+
+protected:
+    // A widget's Show event comes after its children are shown and before
+    // any of them is painted.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && work_) {
+            watched->removeEventFilter(this);
+            std::exchange(work_, nullptr)();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> work_;
+};
+
+} // namespace
+
+void TForm::whenFirstShown(QWidget *part, std::function<void()> work)
+{
+    new FirstShow(part, std::move(work));
+}
 
 void TForm::Show()
 {
@@ -23,9 +59,9 @@ void TForm::fixClientSize(int width, int height)
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 }
 
-void TForm::applyPixelFonts()
+void TForm::applyPixelFonts(QWidget *part)
 {
-    const auto widgets = findChildren<QWidget *>();
+    const auto widgets = part->findChildren<QWidget *>();
     for (QWidget *w : widgets) {
         const QStringList words = w->property("pixelFont").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (words.isEmpty())
@@ -38,9 +74,9 @@ void TForm::applyPixelFonts()
     }
 }
 
-void TForm::fitCaptions()
+void TForm::fitCaptions(QWidget *part)
 {
-    const auto widgets = findChildren<QWidget *>();
+    const auto widgets = part->findChildren<QWidget *>();
     for (QWidget *w : widgets) {
         QString text;
         int chrome = 0;

@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include <functional>
+
 // A window of the program: fixed client size, no maximise, and Show() that
 // leaves a window that is up already alone.
 class TForm : public QWidget {
@@ -26,8 +28,12 @@ protected:
     void fixClientSize(int width, int height);
     // Designer stores fonts in points; the layouts give pixel sizes, held in
     // each control's "pixelFont" property ("10", "16 bold").
-    void applyPixelFonts();
+    static void applyPixelFonts(QWidget *part);
     // The layouts were drawn for a narrower face than ours: a caption that
     // would not fit its control is narrowed just enough, never clipped.
-    void fitCaptions();
+    static void fitCaptions(QWidget *part);
+    // Runs work once, when part is first shown: its controls are visible by
+    // then but none has been painted, so nothing that work changes is seen
+    // changing.
+    static void whenFirstShown(QWidget *part, std::function<void()> work);
 };

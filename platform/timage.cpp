@@ -1,8 +1,43 @@
 #include "timage.h"
 
-#include <QBitmap>
+#include <QImageReader>
 #include <QPainter>
-#include <QPixmap>
+#include <QResource>
+
+#include <cstring>
+
+QImage ReadPicture(const QString &fileName, const char *format)
+{
+    QImageReader reader(fileName, format);
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+QList<QImage> ReadBakedPictures(const QString &resourceName)
+{
+    const QResource resource(resourceName);
+    const bool inPlace = resource.compressionAlgorithm() == QResource::NoCompression;
+    const QByteArray unpacked = inPlace ? QByteArray() : resource.uncompressedData();
+    const uchar *data = inPlace ? resource.data() : reinterpret_cast<const uchar *>(unpacked.constData());
+    const qint64 size = inPlace ? resource.size() : unpacked.size();
+
+    QList<QImage> pictures;
+    quint32 header[4]; // width, height, format, bytes per line
+    for (qint64 at = 0; data && at + qint64(sizeof header) <= size;) {
+        std::memcpy(header, data + at, sizeof header);
+        at += sizeof header;
+        const qint64 bytes = qint64(header[1]) * header[3];
+        if (bytes > size - at)
+            break;
+        QImage picture(data + at, int(header[0]), int(header[1]), header[3], QImage::Format(header[2]));
+        // Qt's image code wants 32-bit aligned rows of its own.
+        if (!inPlace || reinterpret_cast<quintptr>(data + at) % 4 != 0)
+            picture = picture.copy();
+        pictures.append(picture);
+        at += bytes;
+    }
+    return pictures;
+}
 
 TImage::TImage(QWidget *parent) : QWidget(parent) {}
 
@@ -14,31 +49,19 @@ void TImage::setBitmap(const QImage &bitmap)
     update();
 }
 
-void TImage::setTransparent(bool transparent)
-{
-    if (transparent == transparent_)
-        return;
-    transparent_ = transparent;
-    update();
-}
-
 void TImage::paintEvent(QPaintEvent *)
 {
     if (bitmap_.isNull())
         return;
-    QPainter painter(this);
-    if (!transparent_) {
-        painter.drawImage(0, 0, bitmap_);
-        return;
-    }
-    QPixmap pixmap = QPixmap::fromImage(bitmap_);
-    pixmap.setMask(QBitmap::fromImage(bitmap_.createMaskFromColor(bitmap_.pixel(0, bitmap_.height() - 1), Qt::MaskOutColor)));
-    painter.drawPixmap(0, 0, pixmap);
+    QPainter(this).drawImage(0, 0, bitmap_);
 }
 
 void TImageList::GetBitmap(int index, QImage &bitmap) const
 {
-    if (index < 0 || index >= images_.size())
+    if (index < 0 || index >= pictures_.size())
         return;
-    bitmap = images_.at(index);
+    Picture &picture = pictures_[index];
+    if (picture.image.isNull())
+        picture.image = ReadPicture(picture.fileName, picture.format);
+    bitmap = picture.image;
 }

@@ -4,9 +4,16 @@
 #include <QList>
 #include <QWidget>
 
-// A picture control: draws its bitmap unscaled from its top-left corner and,
-// with AutoSize, takes the bitmap's size. Opaque unless Transparent is set,
-// in which case the bitmap's bottom-left colour shows what lies behind.
+// Reads a picture in a known format. Without the format, Qt asks every image
+// plugin whether it can read the file, loading each one into the process.
+QImage ReadPicture(const QString &fileName, const char *format);
+
+// Pictures decoded at build time by resources/bake_pictures. From an
+// uncompressed resource they are used in place: nothing is decoded or copied.
+QList<QImage> ReadBakedPictures(const QString &resourceName);
+
+// A picture control: draws its bitmap opaque and unscaled from its top-left
+// corner and, with AutoSize, takes the bitmap's size.
 class TImage : public QWidget {
     Q_OBJECT
 public:
@@ -15,9 +22,6 @@ public:
     const QImage &Bitmap() const { return bitmap_; }
     void setBitmap(const QImage &bitmap);
 
-    bool Transparent() const { return transparent_; }
-    void setTransparent(bool transparent);
-
     bool AutoSize = true;
 
 protected:
@@ -25,18 +29,23 @@ protected:
 
 private:
     QImage bitmap_;
-    bool transparent_ = false;
 };
 
-// Pictures kept at their own size, copied out whole by index.
+// Pictures kept at their own size, copied out whole by index. Each is read
+// from its file the first time it is copied out.
 class TImageList {
 public:
-    void Add(const QImage &image) { images_.append(image); }
-    int Count() const { return int(images_.size()); }
+    void Add(const QString &fileName, const char *format) { pictures_.append({fileName, format, {}}); }
+    int Count() const { return int(pictures_.size()); }
     // Makes bitmap a copy of picture index (size, format, palette, pixels);
     // leaves it alone for an index the list does not hold.
     void GetBitmap(int index, QImage &bitmap) const;
 
 private:
-    QList<QImage> images_;
+    struct Picture {
+        QString fileName;
+        const char *format;
+        QImage image;
+    };
+    mutable QList<Picture> pictures_;
 };

@@ -118,7 +118,6 @@ void TestChooser::pressShowsPictureAndWritesTitle()
         click(button(chooser, index));
         QCOMPARE(chooser.Image1->Bitmap(), picture(chooser, index));
         QCOMPARE(chooser.Image1->geometry(), QRect(16, 32, 256, 224));
-        QVERIFY(!chooser.Image1->Transparent());
         QCOMPARE(onScreen(chooser.Image1), picture(chooser, index).convertToFormat(QImage::Format_RGB32));
         QCOMPARE(log.writes, QStringList(press, write));
     }

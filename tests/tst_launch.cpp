@@ -189,6 +189,8 @@ private slots:
     {
         TKL_WORK_DIR(dir);
         auto form = makeMainWindow();
+        // Fonts and glyphs come with the page's first showing.
+        QVERIFY(showPage(*form, form->launch));
         QCOMPARE(form->Label1->text(), QStringLiteral("UNDER CONSTRUCTION :-D"));
         QCOMPARE(form->Label1->geometry(), QRect(110, 19, 301, 30));
         form->Label1->ensurePolished();

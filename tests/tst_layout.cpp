@@ -66,6 +66,29 @@ void checkCaptionsFit(QWidget *window)
     }
 }
 
+// The fonts of a page's controls as its first paint finds them.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QWidget *page) : page_(page) { page->installEventFilter(this); }
+    bool painted = false;
+    QHash<QWidget *, QFont> fonts;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            const auto widgets = page_->findChildren<QWidget *>();
+            for (QWidget *w : widgets)
+                fonts.insert(w, w->font());
+        }
+        return false;
+    }
+
+private:
+    QWidget *page_;
+};
+
 QList<QWidget *> tabChain(QWidget *first, int count)
 {
     QList<QWidget *> chain{first};
@@ -92,10 +115,18 @@ private slots:
         QCOMPARE(form->maximumSize(), QSize(661, 297));
         QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
-        QVERIFY(!QApplication::windowIcon().isNull());
+        // Icon and banner are decoded at build time: they must be what Qt
+        // makes of mainicon.ico and what QLabel draws of banner.bmp.
+        const QIcon ico(QStringLiteral(":/mainicon.ico"));
+        QCOMPARE(QApplication::windowIcon().availableSizes(), ico.availableSizes());
+        for (const QSize &size : ico.availableSizes())
+            QCOMPARE(QApplication::windowIcon().pixmap(size).toImage(), ico.pixmap(size).toImage());
         QCOMPARE(form->Image1->geometry(), QRect(0, 0, 661, 48));
         QVERIFY(form->Image1->hasScaledContents());
-        QCOMPARE(form->Image1->pixmap().size(), QSize(792, 138));
+        const QImage banner = QImage(QStringLiteral(":/banner.bmp"))
+                                  .scaled(form->Image1->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QCOMPARE(form->Image1->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+                 banner.convertToFormat(QImage::Format_RGB32));
         QCOMPARE(form->TreeView1->geometry(), QRect(0, 48, 121, 249));
         QCOMPARE(form->TreeView1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(form->TreeView1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -141,6 +172,7 @@ private slots:
         TKL_WORK_DIR(dir);
         TKL_CHECKED(dir.write(QStringLiteral("talvor-w.exe"), ""));
         TForm1 form;
+        form.show(); // the page's fonts are set when it is first shown
         QWidget *w = form.about->findChild<QWidget *>(name);
         QVERIFY(w);
         w->ensurePolished();
@@ -188,11 +220,43 @@ private slots:
         QCOMPARE(tabChain(form.BitBtn2, launch.size()), launch);
     }
 
-    void captionsFit()
+    // A page gets its fonts and fitted captions when first shown. By its
+    // first paint both must be in place, and they must not change after it.
+    void captionsFitAtFirstPaint_data()
     {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("node");
+        QTest::newRow("about") << "about" << 0;
+        QTest::newRow("tk") << "tk" << 1;
+        QTest::newRow("km") << "km" << 3;
+        QTest::newRow("extra") << "extra" << 4;
+        QTest::newRow("tkchecker") << "tkchecker" << 5;
+        QTest::newRow("launch") << "launch" << 6;
+    }
+    void captionsFitAtFirstPaint()
+    {
+        QFETCH(QString, page);
+        QFETCH(int, node);
         TKL_WORK_DIR(dir);
-        TForm1 main;
-        TKL_CHECKED(checkCaptionsFit(&main));
+        auto form = makeMainWindow();
+        QWidget *shown = form->findChild<QWidget *>(page);
+        QVERIFY(shown);
+        FirstPaint first(shown);
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->TreeView1->setCurrentItem(form->TreeView1->Items(node));
+        QTRY_VERIFY(first.painted);
+        TKL_CHECKED(checkCaptionsFit(shown));
+        for (auto it = first.fonts.cbegin(); it != first.fonts.cend(); ++it) {
+            QCOMPARE(it.key()->font(), it.value());
+            const QString pixelFont = it.key()->property("pixelFont").toString();
+            if (!pixelFont.isEmpty())
+                QCOMPARE(it.value().pixelSize(), pixelFont.section(QLatin1Char(' '), 0, 0).toInt());
+        }
+    }
+
+    void chooserCaptionsFit()
+    {
         TForm2 chooser;
         TKL_CHECKED(checkCaptionsFit(&chooser));
     }

@@ -1,6 +1,7 @@
 #include "tklmain.h"
 
 #include "sysutils.h"
+#include "timage.h"
 #include "tktitle/tktitle.h"
 
 #include <QCloseEvent>
@@ -19,9 +20,22 @@ const QString ConfigFileName = QStringLiteral("ov.cfg");
 TForm1::TForm1(QWidget *parent) : TForm(parent)
 {
     setupUi(this);
-    applyPixelFonts();
     fixClientSize(661, 297);
-    fitCaptions();
+    // The banner as it is drawn, scaled to its strip at build time; the
+    // layout holds none, since uic would decode banner.bmp here.
+    Image1->setPixmap(QPixmap::fromImage(ReadBakedPictures(QStringLiteral(":/baked/banner.pic")).value(0)));
+    // Each page gets its fonts and fitted captions, and the launch page its
+    // glyphs, when first shown: start-up pays for the welcome page alone.
+    for (QWidget *page : {about, tk, km, tkchecker, extra, launch}) {
+        whenFirstShown(page, [page] {
+            applyPixelFonts(page);
+            fitCaptions(page);
+        });
+    }
+    whenFirstShown(launch, [this] {
+        BitBtn2->setIcon(QPixmap::fromImage(ReadPicture(QStringLiteral(":/launch_km.xpm"), "xpm")));
+        BitBtn1->setIcon(QPixmap::fromImage(ReadPicture(QStringLiteral(":/launch_tk.xpm"), "xpm")));
+    });
     TreeView1->Items(1)->setExpanded(true);
     TreeView1->setFocus();
 

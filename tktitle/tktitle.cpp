@@ -7,14 +7,14 @@ TForm2 *Form2 = nullptr;
 TForm2::TForm2(QWidget *parent) : TForm(parent)
 {
     setupUi(this);
-    applyPixelFonts();
+    applyPixelFonts(this);
     fixClientSize(294, 305);
     Label1->adjustSize();
-    fitCaptions();
+    fitCaptions(this);
     Button1->setFocus();
 
     for (const char *name : {":/title_classic.bmp", ":/title_210.bmp", ":/title_25.bmp"})
-        ImageList1.Add(QImage(QString::fromLatin1(name)));
+        ImageList1.Add(QString::fromLatin1(name), "bmp");
 
     bindClick(Button1, [this] { Button1Click(); });
     bindClick(Button2, [this] { Button2Click(); });
@@ -26,9 +26,10 @@ void TForm2::chooseTitle(int picture, const char *value)
     QImage bitmap = Image1->Bitmap();
     ImageList1.GetBitmap(picture, bitmap);
     Image1->setBitmap(bitmap);
-    Image1->setTransparent(false);
-    // A file object of its own for this one write: the player or the editor
-    // may have changed the file since the main window opened it.
+    // The preview stays opaque: TImage draws no other way.
+    // A file object of this press's own: the chooser uses nothing of the
+    // main window. Each write reads the file afresh, so this one and
+    // ConfigIni never undo each other's keys.
     TIniFile ini(QStringLiteral("ov.cfg"));
     ini.WriteString("ruvivizo", "title", value);
 }
