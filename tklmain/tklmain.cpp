@@ -98,14 +98,12 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::FormCreate()
 {
-    if (FileExists(ConfigFileName)) {
-        ConfigIni = new TIniFile(ConfigFileName);
-        if (ConfigIni->ReadString("TKL", "saveoptions", "") == "1") {
-            CheckBox1->setChecked(true);
-            restoreSavedOptions();
-        }
-    } else {
-        ConfigIni = new TIniFile(ConfigFileName);
+    // A file made here is empty: nothing to read back.
+    const bool existed = FileExists(ConfigFileName);
+    ConfigIni = new TIniFile(ConfigFileName);
+    if (existed && ConfigIni->ReadString("TKL", "saveoptions", "") == "1") {
+        CheckBox1->setChecked(true);
+        restoreSavedOptions();
     }
     if (!FileExists(QStringLiteral("talvor-w.exe")))
         Label23->setVisible(true);

@@ -65,11 +65,15 @@ private:
     // A box that sets one fragment and writes its key as "1" or "0".
     void flagOption(TCheckBox *box, QLineEdit *fragment, const char *whenTicked, const char *whenUnticked,
                     const char *key);
-    // An editor scale box: ticked, it unticks the other two in the order given.
+    // An editor scale box. Ticked: unticks untickFirst, then untickSecond
+    // (each box has its own order; the unticked boxes' handlers run nested and
+    // write their "0" first), then sets its fragment and writes "1". Unticked:
+    // "-scale 1 " and "0".
     void scaleOption(TCheckBox *box, TCheckBox *untickFirst, TCheckBox *untickSecond, const char *fragment,
                      const char *key);
-    // A group of exclusive engine settings: true when the box is ticked, once
-    // the others have been unticked in the order given.
+    // A group of exclusive engine settings. When box is ticked, unticks the
+    // others in the order listed (each handler lists its own) and returns
+    // true; when it is unticked, does nothing and returns false.
     static bool tickExclusive(TCheckBox *box, std::initializer_list<TCheckBox *> others);
     static void writeColourSet(const char *value);
 };
