@@ -258,7 +258,13 @@ private slots:
     void chooserCaptionsFit()
     {
         TForm2 chooser;
+        FirstPaint first(&chooser);
+        chooser.Show();
+        QTRY_VERIFY(first.painted);
         TKL_CHECKED(checkCaptionsFit(&chooser));
+        for (auto it = first.fonts.cbegin(); it != first.fonts.cend(); ++it)
+            QCOMPARE(it.key()->font(), it.value());
+        QCOMPARE(first.fonts.value(chooser.Label1).pixelSize(), 10);
     }
 
     void chooserWindow()

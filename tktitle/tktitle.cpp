@@ -7,10 +7,13 @@ TForm2 *Form2 = nullptr;
 TForm2::TForm2(QWidget *parent) : TForm(parent)
 {
     setupUi(this);
-    applyPixelFonts(this);
     fixClientSize(294, 305);
-    Label1->adjustSize();
-    fitCaptions(this);
+    // Most runs never open the chooser.
+    whenFirstShown(this, [this] {
+        applyPixelFonts(this);
+        Label1->adjustSize();
+        fitCaptions(this);
+    });
     Button1->setFocus();
 
     for (const char *name : {":/title_classic.bmp", ":/title_210.bmp", ":/title_25.bmp"})
