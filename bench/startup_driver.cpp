@@ -1,10 +1,12 @@
 // Start-up benchmark: time from fork/exec until a program's first top-level
 // window is mapped on a private Xvfb, and its resident memory once started.
-// The programs run in turn, each in a fresh empty folder; every one is
-// compared with the first (the baseline), and the last is the one judged.
+// The programs run in turn, each in a fresh empty folder. Every one is
+// compared with the first (the baseline) and, given three or more, with the
+// second (the floor); the last is judged against the floor's goals.
 //
 //   startup_driver [--runs N] [--warmup N] [--settle MS] [--display :N]
-//                  BASELINE [REFERENCE...] PROGRAM
+//                  [--time-goal X] [--memory-goal X]
+//                  BASELINE [FLOOR [OTHER...]] PROGRAM
 //
 // --display must name a server without a window manager: a reparenting one
 // would map its frame, not the program's window.
@@ -239,6 +241,7 @@ double median(const std::vector<Sample> &v, F field)
 int main(int argc, char **argv)
 {
     int runs = 31, warmup = 2, settleMs = 200;
+    double timeGoal = 1.2, memoryGoal = 1.1;
     std::string display;
     std::vector<Program> programs;
     for (int i = 1; i < argc; ++i) {
@@ -256,6 +259,10 @@ int main(int argc, char **argv)
             settleMs = std::atoi(value());
         else if (a == "--display")
             display = value();
+        else if (a == "--time-goal")
+            timeGoal = std::atof(value());
+        else if (a == "--memory-goal")
+            memoryGoal = std::atof(value());
         else {
             char real[PATH_MAX];
             if (!realpath(a.c_str(), real) || access(real, X_OK) != 0)
@@ -265,8 +272,8 @@ int main(int argc, char **argv)
         }
     }
     if (programs.size() < 2 || runs < 1)
-        die("usage: startup_driver [--runs N] [--warmup N] [--settle MS] [--display :N] BASELINE [REFERENCE...] "
-            "PROGRAM");
+        die("usage: startup_driver [--runs N] [--warmup N] [--settle MS] [--display :N] [--time-goal X] "
+            "[--memory-goal X] BASELINE [FLOOR [OTHER...]] PROGRAM");
 
     if (display.empty())
         startXvfb(display);
@@ -302,23 +309,27 @@ int main(int argc, char **argv)
     const auto anon = [](const Sample &s) { return double(s.anonKb); };
     const auto file = [](const Sample &s) { return double(s.fileKb); };
     const Program &base = programs.front();
+    const Program &floorProgram = programs.size() >= 3 ? programs[1] : base;
     const double baseMs = median(base.samples, ms), baseCpu = median(base.samples, cpu),
                  baseRss = median(base.samples, rss);
+    const double floorMs = median(floorProgram.samples, ms), floorRss = median(floorProgram.samples, rss);
 
     std::printf("start-up: exec until the window is mapped; medians of %d runs each, alternated "
                 "(display %s, RSS %d ms after mapping)\n",
                 runs, display.c_str(), settleMs);
-    std::printf("%-18s %8s %7s %7s %6s %7s %6s %9s %8s %8s %6s\n", "program", "wall ms", "p25", "p75", "ratio",
-                "CPU ms", "ratio", "RSS KiB", "anon", "file", "ratio");
+    std::printf("ratios to %s, and for time and RSS also to %s\n", base.name.c_str(), floorProgram.name.c_str());
+    std::printf("%-18s %8s %7s %7s %6s %6s %7s %6s %9s %8s %8s %6s %6s\n", "program", "wall ms", "p25", "p75",
+                "ratio", "floor", "CPU ms", "ratio", "RSS KiB", "anon", "file", "ratio", "floor");
     for (const Program &p : programs) {
         const double m = median(p.samples, ms), c = median(p.samples, cpu), r = median(p.samples, rss);
-        std::printf("%-18s %8.1f %7.1f %7.1f %6.2f %7.1f %6.2f %9.0f %8.0f %8.0f %6.2f\n", p.name.c_str(), m,
-                    quantile(p.samples, ms, 0.25), quantile(p.samples, ms, 0.75), m / baseMs, c, c / baseCpu, r,
-                    median(p.samples, anon), median(p.samples, file), r / baseRss);
+        std::printf("%-18s %8.1f %7.1f %7.1f %6.2f %6.2f %7.1f %6.2f %9.0f %8.0f %8.0f %6.2f %6.2f\n", p.name.c_str(),
+                    m, quantile(p.samples, ms, 0.25), quantile(p.samples, ms, 0.75), m / baseMs, m / floorMs, c,
+                    c / baseCpu, r, median(p.samples, anon), median(p.samples, file), r / baseRss, r / floorRss);
     }
     const Program &subject = programs.back();
-    const double tr = median(subject.samples, ms) / baseMs, mr = median(subject.samples, rss) / baseRss;
-    std::printf("%s / %s: time %.2f (goal 1.30: %s), memory %.2f (goal 1.20: %s)\n", subject.name.c_str(),
-                base.name.c_str(), tr, tr <= 1.3 ? "met" : "not met", mr, mr <= 1.2 ? "met" : "not met");
+    const double tr = median(subject.samples, ms) / floorMs, mr = median(subject.samples, rss) / floorRss;
+    std::printf("%s / %s: time %.2f (goal %.2f: %s), memory %.2f (goal %.2f: %s)\n", subject.name.c_str(),
+                floorProgram.name.c_str(), tr, timeGoal, tr <= timeGoal ? "met" : "not met", mr, memoryGoal,
+                mr <= memoryGoal ? "met" : "not met");
     return 0;
 }
