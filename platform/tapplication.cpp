@@ -57,11 +57,8 @@ void Initialize(QApplication &app)
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(11);
     app.setFont(font);
-    // MAINICON's images as QIcon keeps them, decoded at build time.
-    QIcon icon;
-    for (const QImage &image : ReadBakedPictures(QStringLiteral(":/baked/mainicon.pic")))
-        icon.addPixmap(QPixmap::fromImage(image));
-    app.setWindowIcon(icon);
+    // MAINICON as QIcon keeps it, decoded at build time.
+    app.setWindowIcon(ReadBakedIcon(QStringLiteral(":/baked/mainicon.pic")));
 }
 
 void setDialogSeam(DialogSeam seam) { dialogSeam = std::move(seam); }

@@ -2,16 +2,10 @@
 
 #include <QImageReader>
 #include <QPainter>
+#include <QPixmap>
 #include <QResource>
 
 #include <cstring>
-
-QImage ReadPicture(const QString &fileName, const char *format)
-{
-    QImageReader reader(fileName, format);
-    reader.setAutoDetectImageFormat(false);
-    return reader.read();
-}
 
 QList<QImage> ReadBakedPictures(const QString &resourceName)
 {
@@ -39,6 +33,14 @@ QList<QImage> ReadBakedPictures(const QString &resourceName)
     return pictures;
 }
 
+QIcon ReadBakedIcon(const QString &resourceName)
+{
+    QIcon icon;
+    for (const QImage &picture : ReadBakedPictures(resourceName))
+        icon.addPixmap(QPixmap::fromImage(picture));
+    return icon;
+}
+
 TImage::TImage(QWidget *parent) : QWidget(parent) {}
 
 void TImage::setBitmap(const QImage &bitmap)
@@ -61,7 +63,10 @@ void TImageList::GetBitmap(int index, QImage &bitmap) const
     if (index < 0 || index >= pictures_.size())
         return;
     Picture &picture = pictures_[index];
-    if (picture.image.isNull())
-        picture.image = ReadPicture(picture.fileName, picture.format);
+    if (picture.image.isNull()) {
+        QImageReader reader(picture.fileName, picture.format);
+        reader.setAutoDetectImageFormat(false);
+        picture.image = reader.read();
+    }
     bitmap = picture.image;
 }

@@ -1,16 +1,15 @@
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QList>
 #include <QWidget>
 
-// Reads a picture in a known format. Without the format, Qt asks every image
-// plugin whether it can read the file, loading each one into the process.
-QImage ReadPicture(const QString &fileName, const char *format);
-
 // Pictures decoded at build time by resources/bake_pictures. From an
 // uncompressed resource they are used in place: nothing is decoded or copied.
 QList<QImage> ReadBakedPictures(const QString &resourceName);
+// The icon of such pictures, one per size.
+QIcon ReadBakedIcon(const QString &resourceName);
 
 // A picture control: draws its bitmap opaque and unscaled from its top-left
 // corner and, with AutoSize, takes the bitmap's size.
@@ -32,7 +31,8 @@ private:
 };
 
 // Pictures kept at their own size, copied out whole by index. Each is read
-// from its file the first time it is copied out.
+// from its file the first time it is copied out. The format is named: without
+// it, Qt asks every image plugin whether it can read the file, loading each.
 class TImageList {
 public:
     void Add(const QString &fileName, const char *format) { pictures_.append({fileName, format, {}}); }

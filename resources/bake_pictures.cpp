@@ -4,8 +4,8 @@
 //
 //   bake_pictures banner BMP WIDTH HEIGHT OUT  the banner as the window draws
 //                                              it: smoothly scaled to its strip
-//   bake_pictures icon ICO OUT                 the images QIcon keeps of an
-//                                              icon file, one per size
+//   bake_pictures icon FILE OUT                the images QIcon keeps of a
+//                                              picture file, one per size
 //
 // OUT holds the pictures back to back, each a header of four native 32-bit
 // words (width, height, QImage format, bytes per line) and its pixels, so
@@ -72,6 +72,6 @@ int main(int argc, char **argv)
             return fail("cannot read", args[2]);
         return write(args[3], images) ? 0 : fail("cannot write", args[3]);
     }
-    std::fprintf(stderr, "usage: bake_pictures banner BMP WIDTH HEIGHT OUT | icon ICO OUT\n");
+    std::fprintf(stderr, "usage: bake_pictures banner BMP WIDTH HEIGHT OUT | icon FILE OUT\n");
     return 2;
 }

@@ -205,6 +205,11 @@ private slots:
             QCOMPARE(glyph.size(), QSize(32, 32));
             QVERIFY2(glyph.hasAlphaChannel() && qAlpha(glyph.pixel(0, 0)) == 0, "the glyph's background is see-through");
         }
+        // Decoded at build time: they must be what Qt makes of the XPM files.
+        QCOMPARE(form->BitBtn2->icon().pixmap(32, 32).toImage(),
+                 QIcon(QStringLiteral(":/launch_km.xpm")).pixmap(32, 32).toImage());
+        QCOMPARE(form->BitBtn1->icon().pixmap(32, 32).toImage(),
+                 QIcon(QStringLiteral(":/launch_tk.xpm")).pixmap(32, 32).toImage());
         QCOMPARE(form->Process1->ApplicationName, QStringLiteral("talvor-w.exe"));
         QCOMPARE(form->Process1->ShowWindow, swoShowNormal);
         QCOMPARE(form->Process2->ApplicationName, QStringLiteral("kelmer-w.exe"));

@@ -33,8 +33,8 @@ TForm1::TForm1(QWidget *parent) : TForm(parent)
         });
     }
     whenFirstShown(launch, [this] {
-        BitBtn2->setIcon(QPixmap::fromImage(ReadPicture(QStringLiteral(":/launch_km.xpm"), "xpm")));
-        BitBtn1->setIcon(QPixmap::fromImage(ReadPicture(QStringLiteral(":/launch_tk.xpm"), "xpm")));
+        BitBtn2->setIcon(ReadBakedIcon(QStringLiteral(":/baked/launch_km.pic")));
+        BitBtn1->setIcon(ReadBakedIcon(QStringLiteral(":/baked/launch_tk.pic")));
     });
     TreeView1->Items(1)->setExpanded(true);
     TreeView1->setFocus();
