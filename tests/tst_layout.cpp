@@ -66,12 +66,13 @@ void checkCaptionsFit(QWidget *window)
     }
 }
 
-// The fonts of a page's controls as its first paint finds them.
+// The fonts and places of a page's controls as its first paint finds them.
 class FirstPaint : public QObject {
 public:
     explicit FirstPaint(QWidget *page) : page_(page) { page->installEventFilter(this); }
     bool painted = false;
     QHash<QWidget *, QFont> fonts;
+    QHash<QWidget *, QRect> places;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -79,8 +80,10 @@ protected:
         if (event->type() == QEvent::Paint && !painted) {
             painted = true;
             const auto widgets = page_->findChildren<QWidget *>();
-            for (QWidget *w : widgets)
+            for (QWidget *w : widgets) {
                 fonts.insert(w, w->font());
+                places.insert(w, w->geometry());
+            }
         }
         return false;
     }
@@ -249,6 +252,7 @@ private slots:
         TKL_CHECKED(checkCaptionsFit(shown));
         for (auto it = first.fonts.cbegin(); it != first.fonts.cend(); ++it) {
             QCOMPARE(it.key()->font(), it.value());
+            QCOMPARE(it.key()->geometry(), first.places.value(it.key()));
             const QString pixelFont = it.key()->property("pixelFont").toString();
             if (!pixelFont.isEmpty())
                 QCOMPARE(it.value().pixelSize(), pixelFont.section(QLatin1Char(' '), 0, 0).toInt());
@@ -262,8 +266,10 @@ private slots:
         chooser.Show();
         QTRY_VERIFY(first.painted);
         TKL_CHECKED(checkCaptionsFit(&chooser));
-        for (auto it = first.fonts.cbegin(); it != first.fonts.cend(); ++it)
+        for (auto it = first.fonts.cbegin(); it != first.fonts.cend(); ++it) {
             QCOMPARE(it.key()->font(), it.value());
+            QCOMPARE(it.key()->geometry(), first.places.value(it.key()));
+        }
         QCOMPARE(first.fonts.value(chooser.Label1).pixelSize(), 10);
     }
 
