@@ -24,7 +24,8 @@ QList<QImage> ReadBakedPictures(const QString &resourceName)
         if (bytes > size - at)
             break;
         QImage picture(data + at, int(header[0]), int(header[1]), header[3], QImage::Format(header[2]));
-        // Qt's image code wants 32-bit aligned rows of its own.
+        // Unpacked pixels go with this function; pixels in place must be
+        // 32-bit aligned for Qt's image code.
         if (!inPlace || reinterpret_cast<quintptr>(data + at) % 4 != 0)
             picture = picture.copy();
         pictures.append(picture);
