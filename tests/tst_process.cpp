@@ -211,9 +211,12 @@ void TestProcess::outlivesLauncherAndTerminal()
         for (int i = 0; i < 1000 && (::stat(logName.constData(), &logged) != 0 || logged.st_size == 0); ++i)
             ::usleep(10000);
         // A bystander in the launcher's own group, which the hang-up reaches.
+        // Default handling before the fork: on one CPU the hang-up can come
+        // before the bystander first runs, and the test's own handler that it
+        // would inherit catches the signal.
+        ::signal(SIGHUP, SIG_DFL);
         const pid_t bystander = ::fork();
         if (bystander == 0) {
-            ::signal(SIGHUP, SIG_DFL);
             for (;;)
                 ::pause();
         }
