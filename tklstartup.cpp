@@ -25,15 +25,20 @@ int startupFailed(const std::exception &e)
 
 } // namespace
 
+void tklInitApplication(QApplication &app)
+{
+    Q_INIT_RESOURCE(artwork);
+    TApplication::setTitle(QStringLiteral("TK Launcher"));
+    TApplication::Initialize(app);
+}
+
 int tklMain(int argc, char **argv)
 {
     // Past the file-size limit a write must fail with EFBIG and reach the
     // error dialog like a full disk; the default action would kill us.
     ::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
-    Q_INIT_RESOURCE(artwork);
-    TApplication::setTitle(QStringLiteral("TK Launcher"));
-    TApplication::Initialize(app);
+    tklInitApplication(app);
 
     try {
         auto form = std::make_unique<TForm1>();

@@ -7,6 +7,7 @@
 //   bench_pageshow --one PAGE      one sample, in ms, on stdout
 
 #include "tklmain/tklmain.h"
+#include "tklstartup.h"
 #include "tktitle/tktitle.h"
 
 #include <QApplication>
@@ -21,9 +22,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-// Q_INIT_RESOURCE declares its function where it stands: not in a namespace.
-static void initArtwork() { Q_INIT_RESOURCE(artwork); }
 
 namespace {
 
@@ -60,9 +58,7 @@ void settle(QWidget &window)
 int one(int argc, char **argv, const Page &page)
 {
     QApplication app(argc, argv);
-    initArtwork();
-    TApplication::setTitle(QStringLiteral("TK Launcher"));
-    TApplication::Initialize(app);
+    tklInitApplication(app);
     TForm1 form;
     form.FormCreate();
     form.Show();

@@ -11,9 +11,11 @@ QList<QImage> ReadBakedPictures(const QString &resourceName)
 {
     const QResource resource(resourceName);
     const bool inPlace = resource.compressionAlgorithm() == QResource::NoCompression;
-    const QByteArray unpacked = inPlace ? QByteArray() : resource.uncompressedData();
-    const uchar *data = inPlace ? resource.data() : reinterpret_cast<const uchar *>(unpacked.constData());
-    const qint64 size = inPlace ? resource.size() : unpacked.size();
+    const QByteArray file = inPlace ? QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()),
+                                                              qsizetype(resource.size()))
+                                    : resource.uncompressedData();
+    const auto *data = reinterpret_cast<const uchar *>(file.constData());
+    const qint64 size = file.size();
 
     QList<QImage> pictures;
     quint32 header[4]; // width, height, format, bytes per line

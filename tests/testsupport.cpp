@@ -68,13 +68,6 @@ AsNobody::~AsNobody()
         qFatal("cannot return to root");
 }
 
-void initTestApplication(QApplication &app)
-{
-    Q_INIT_RESOURCE(artwork);
-    TApplication::setTitle(QStringLiteral("TK Launcher"));
-    TApplication::Initialize(app);
-}
-
 WriteLog::WriteLog()
 {
     TIniFile::setWriteObserver([this](const QByteArray &section, const QByteArray &key, const QByteArray &value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tapplication.h"
+#include "tklstartup.h"
 
 #include <QByteArray>
 #include <QList>
@@ -108,14 +109,11 @@ TCheckBox *box(TForm1 &form, const QString &name);
 // Clicks the buttons or boxes of these names in order.
 void clickAll(TForm1 &form, const QStringList &names);
 
-// Sets up the application the way tkl does (title, style, font, icon).
-void initTestApplication(QApplication &app);
-
 #define TKL_TEST_MAIN(TestClass)                                \
     int main(int argc, char **argv)                             \
     {                                                           \
         QApplication app(argc, argv);                           \
-        initTestApplication(app);                               \
+        tklInitApplication(app);                                \
         TestClass tc;                                           \
         return QTest::qExec(&tc, argc, argv);                   \
     }
