@@ -1,0 +1,641 @@
+#include "inistorage.h"
+
+#include "uniquefd.h"
+
+#include <QByteArrayList>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <linux/magic.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+using IniStorage::Result;
+
+// A save takes milliseconds; this much covers a slow disk without letting a
+// stopped process freeze the window.
+constexpr long kLockWaitMs = 3000;
+
+long nowMs()
+{
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void sleepMs(long ms)
+{
+    const struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
+    ::nanosleep(&t, nullptr);
+}
+
+bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A folder is opened for reading so that it can be synced; one we may only
+// search through is still usable for the *at calls.
+UniqueFd openFolder(int at, const char *path)
+{
+    int fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = ::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return UniqueFd(fd);
+}
+
+bool canSync(int folder) { return (::fcntl(folder, F_GETFL) & O_PATH) == 0; }
+
+// The file, found once: its folder as a descriptor and its name there. Every
+// later step works from these, so no link changed meanwhile can redirect it.
+struct Target {
+    UniqueFd folder;
+    QByteArray name;
+    bool viaLink = false;
+};
+
+enum class Found { File, Missing, Folder, Unusable };
+
+void splitPath(const QByteArray &path, QByteArray &folder, QByteArray &name)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    folder = slash < 0 ? QByteArray() : slash == 0 ? QByteArray("/") : path.left(slash);
+    name = path.mid(slash + 1);
+}
+
+// Follows a chain of links to the final name. Only "no such file" for the
+// name itself means missing; a dangling link is not a missing file.
+Found resolve(const QByteArray &path, Target &target)
+{
+    QByteArray folder;
+    QByteArray name;
+    splitPath(path, folder, name);
+    target.folder = openFolder(AT_FDCWD, folder.isEmpty() ? "." : folder.constData());
+    if (!target.folder)
+        return Found::Unusable;
+    for (int hop = 0; hop < 40; ++hop) {
+        if (name.isEmpty() || name == "." || name == "..")
+            return Found::Folder;
+        target.name = name;
+        target.viaLink = hop > 0;
+        struct stat st;
+        if (::fstatat(target.folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT && hop == 0 ? Found::Missing : Found::Unusable;
+        if (!S_ISLNK(st.st_mode)) {
+            return S_ISDIR(st.st_mode) ? Found::Folder : S_ISREG(st.st_mode) ? Found::File : Found::Unusable;
+        }
+        char text[PATH_MAX];
+        const ssize_t n = ::readlinkat(target.folder.get(), name.constData(), text, sizeof text);
+        if (n <= 0 || size_t(n) == sizeof text)
+            return Found::Unusable;
+        splitPath(QByteArray(text, n), folder, name);
+        if (!folder.isEmpty()) {
+            target.folder = openFolder(target.folder.get(), folder.constData());
+            if (!target.folder)
+                return Found::Unusable;
+        }
+    }
+    return Found::Unusable;
+}
+
+enum class Locked { Yes, Unsupported, Busy };
+
+// An open file description's own lock: unlike a process's record locks it
+// survives other descriptors of the file being closed, and unlike flock it
+// also holds on NFS.
+Locked lockFile(int fd, short type, long deadline)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    long pause = 1;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+            return Locked::Yes;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EACCES)
+            return Locked::Unsupported;
+        const long left = deadline - nowMs();
+        if (left <= 0)
+            return Locked::Busy;
+        sleepMs(std::min(pause, left));
+        pause = std::min(pause * 2, 32L);
+    }
+}
+
+bool readAll(int fd, qsizetype sizeHint, QByteArray &content)
+{
+    QByteArray data;
+    // One byte over the size lets the end show without growing the buffer.
+    data.resize(sizeHint + 1);
+    qsizetype have = 0;
+    for (;;) {
+        if (have == data.size())
+            data.resize(have + std::max<qsizetype>(have / 2, 4096));
+        const ssize_t n = ::pread(fd, data.data() + have, size_t(data.size() - have), off_t(have));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        have += n;
+    }
+    data.resize(have);
+    content = std::move(data);
+    return true;
+}
+
+// The file, opened and locked for this job, and still the one its name
+// leads to once the lock is held: a save of another launcher may have
+// renamed a new file over it while this one waited.
+struct OpenFile {
+    UniqueFd fd;
+    struct stat st = {};
+    bool locked = false;
+    bool created = false;
+};
+
+bool mayRead(int folder, const char *name)
+{
+    UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return bool(fd);
+}
+
+Result openLocked(Target &target, bool forWriting, bool missing, OpenFile &file)
+{
+    const long deadline = nowMs() + kLockWaitMs;
+    const int dir = target.folder.get();
+    const char *name = target.name.constData();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        // O_NONBLOCK: the name may have become a FIFO, or be under a lease.
+        const int access = forWriting ? O_RDWR : O_RDONLY;
+        const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+        file.created = false;
+        int fd = -1;
+        if (missing) {
+            fd = ::openat(dir, name, flags | O_CREAT | O_EXCL, 0666);
+            file.created = fd >= 0;
+            if (fd < 0 && errno != EEXIST)
+                return Result::CreateFailed;
+        }
+        if (fd < 0)
+            fd = ::openat(dir, name, flags);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == ENOENT && !target.viaLink) {
+                missing = true; // gone since it was looked at: make it anew
+                continue;
+            }
+            if ((error == EAGAIN || error == EWOULDBLOCK) && nowMs() < deadline) {
+                sleepMs(5);
+                continue;
+            }
+            if (error == EISDIR)
+                return Result::CreateFailed;
+            if (forWriting && (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY))
+                return mayRead(dir, name) ? Result::CreateFailed : Result::OpenFailed;
+            return Result::OpenFailed;
+        }
+        file.fd.reset(fd);
+        missing = false;
+        if (::fstat(fd, &file.st) != 0 || !S_ISREG(file.st.st_mode))
+            return Result::OpenFailed;
+
+        const Locked locked = lockFile(fd, forWriting ? F_WRLCK : F_RDLCK, deadline);
+        if (locked == Locked::Busy)
+            return Result::OpenFailed;
+        file.locked = locked == Locked::Yes;
+        struct stat named;
+        if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (sameFile(named, file.st)) {
+                // Its size may have changed while the lock was awaited.
+                return ::fstat(fd, &file.st) == 0 ? Result::Ok : Result::OpenFailed;
+            }
+        } else if (errno != ENOENT) {
+            return Result::OpenFailed;
+        }
+        // Another file has the name now, or none: look again.
+        file.fd.reset();
+        if (nowMs() >= deadline)
+            return Result::OpenFailed;
+    }
+    return Result::OpenFailed;
+}
+
+// A temporary file is "." + the file's name + ".tkl-save." + 16 letters or
+// digits: a name nobody would choose, so that only the launcher's own
+// leftovers fit.
+constexpr char kTempMark[] = ".tkl-save.";
+constexpr int kTempLetters = 16;
+
+bool isAsciiAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool isTempName(const char *entry, const QByteArray &name)
+{
+    const QByteArray prefix = '.' + name + kTempMark;
+    const size_t length = std::strlen(entry);
+    if (length != size_t(prefix.size() + kTempLetters) || std::memcmp(entry, prefix.constData(), size_t(prefix.size())) != 0)
+        return false;
+    // Not isalnum: the locale would decide.
+    return std::all_of(entry + prefix.size(), entry + length, isAsciiAlnum);
+}
+
+QByteArray newTempName(const QByteArray &name)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray temp = '.' + name + kTempMark;
+    for (int i = 0; i < kTempLetters; ++i)
+        temp += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+    return temp;
+}
+
+// Whether anyone holds a lock on the file, or has it open at all.
+bool inUse(int fd)
+{
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK)
+        return true;
+    // A write lease is granted only while no one else has the file open. Where
+    // leases do not exist (NFS), the lock test above has to do.
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+        return false;
+    return errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP;
+}
+
+// Runs under the file's lock, so no save of another launcher is under way
+// and a temporary file found now was left by one that was killed. Only what
+// is plainly such a leftover goes: a plain file of that name with one link,
+// owned by this user, that no one has open or locked.
+void removeLeftovers(int folder, const QByteArray &name)
+{
+    DIR *dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        if (!isTempName(entry->d_name, name))
+            continue;
+        UniqueFd fd(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat held, named;
+        if (fd && ::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1
+            && held.st_uid == ::geteuid() && !inUse(fd.get())
+            && ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, held)) {
+            ::unlinkat(folder, entry->d_name, 0);
+        }
+        if (fd)
+            ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+    }
+    ::closedir(dir);
+}
+
+bool listXattrs(int fd, QByteArrayList &names)
+{
+    names.clear();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP;
+        QByteArray list(size, '\0');
+        const ssize_t got = size ? ::flistxattr(fd, list.data(), size_t(size)) : 0;
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return false;
+        list.truncate(got);
+        for (const QByteArray &item : list.split('\0')) {
+            if (!item.isEmpty())
+                names << item;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool readXattr(int fd, const QByteArray &name, QByteArray &value)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const ssize_t size = ::fgetxattr(fd, name.constData(), nullptr, 0);
+        if (size < 0)
+            return false;
+        value.resize(size);
+        const ssize_t got = size ? ::fgetxattr(fd, name.constData(), value.data(), size_t(size)) : 0;
+        if (got >= 0) {
+            value.truncate(got);
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    return false;
+}
+
+// The replacement ends with exactly the old file's extended attributes, its
+// ACL among them: the folder's default ACL may have given it others.
+bool copyXattrs(int from, int to)
+{
+    QByteArrayList wanted, present;
+    if (!listXattrs(from, wanted) || !listXattrs(to, present))
+        return false;
+    for (const QByteArray &name : present) {
+        if (!wanted.contains(name) && ::fremovexattr(to, name.constData()) != 0)
+            return false;
+    }
+    for (const QByteArray &name : wanted) {
+        QByteArray value, current;
+        if (!readXattr(from, name, value))
+            return false;
+        if (present.contains(name) && readXattr(to, name, current) && current == value)
+            continue;
+        if (::fsetxattr(to, name.constData(), value.constData(), size_t(value.size()), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Gives the replacement the old file's group, attributes and mode, and its
+// owner where this user may give a file away. False when any of them cannot
+// be carried over: then the file is written in place instead of changed.
+bool carryMetadata(int old, const struct stat &was, int fd)
+{
+    struct stat now;
+    if (::fstat(fd, &now) != 0)
+        return false;
+    const bool root = ::geteuid() == 0;
+    if ((root && now.st_uid != was.st_uid) || now.st_gid != was.st_gid) {
+        // Before the mode: a change of owner clears the set-id bits.
+        if (::fchown(fd, root ? was.st_uid : uid_t(-1), was.st_gid) != 0)
+            return false;
+    }
+    // Before the mode as well: setting an ACL sets the group bits.
+    if (!copyXattrs(old, fd))
+        return false;
+    if (::fchmod(fd, was.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0)
+        return false;
+    // The kernel drops a set-group-id bit it will not grant instead of failing.
+    return (now.st_mode & 07777) == (was.st_mode & 07777) && now.st_gid == was.st_gid
+           && (!root || now.st_uid == was.st_uid);
+}
+
+// With SIGXFSZ ignored a write past the size limit fails with EFBIG like
+// any other; a short write is followed by the one that reports the error.
+bool writeAll(int fd, const char *data, qsizetype size, off_t at)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size_t(size), at);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+        at += n;
+    }
+    return true;
+}
+
+enum class Saved { Ok, Failed, InPlace };
+
+// A temporary file in the target's own folder (a rename works only within
+// one file system), synced and renamed over the target, then the folder
+// synced: a failure or a kill at any point leaves the old file whole.
+Saved replace(const Target &target, const OpenFile &old, const QByteArray &bytes)
+{
+    const int dir = target.folder.get();
+    if (!canSync(dir))
+        return Saved::InPlace;
+    // Without the lock another launcher's live temporary file would look
+    // like a leftover.
+    if (old.locked)
+        removeLeftovers(dir, target.name);
+
+    QByteArray temp;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temp = newTempName(target.name);
+        fd.reset(::openat(dir, temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+        if (!fd && errno != EEXIST) {
+            const int error = errno;
+            // A folder that holds no more names may still let the file be rewritten.
+            const bool folderRefuses = error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG
+                                       || error == ENOSPC || error == EDQUOT;
+            return folderRefuses ? Saved::InPlace : Saved::Failed;
+        }
+    }
+    if (!fd)
+        return Saved::Failed;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ::fcntl(fd.get(), F_OFD_SETLK, &lock);
+
+    Saved result = Saved::Failed;
+    if (!carryMetadata(old.fd.get(), old.st, fd.get())) {
+        result = Saved::InPlace;
+    } else if (!writeAll(fd.get(), bytes.constData(), bytes.size(), 0)) {
+        // The file itself needs no more room when written in place.
+        result = errno == ENOSPC || errno == EDQUOT ? Saved::InPlace : Saved::Failed;
+    } else if (::fdatasync(fd.get()) != 0) {
+        result = Saved::Failed;
+    } else if (::renameat(dir, temp.constData(), dir, target.name.constData()) != 0) {
+        // A sticky folder, or a file mounted on that name, keeps its place.
+        result = errno == EPERM || errno == EACCES || errno == EBUSY || errno == EXDEV ? Saved::InPlace : Saved::Failed;
+    } else {
+        // Synced before anyone is told: otherwise a power cut could bring
+        // the old file back after the new one was shown.
+        return ::fsync(dir) == 0 ? Saved::Ok : Saved::Failed;
+    }
+    ::unlinkat(dir, temp.constData(), 0);
+    return result;
+}
+
+// File systems that copy a block on every overwrite, so that blocks
+// reserved with fallocate do not cover rewriting the old ones.
+bool copiesOnWrite(const struct statfs &fs)
+{
+    switch (fs.f_type) {
+    case BTRFS_SUPER_MAGIC:
+    case 0x2fc12fc1: // ZFS
+    case 0xca451a4e: // bcachefs
+    case F2FS_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case 0xfe534d42: // SMB2
+    case 0xff534d42: // CIFS
+    case 0x65735546: // FUSE
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Free space for `bytes` more, as far as the file system tells; one that
+// reports no size at all (ramfs) is taken at its word.
+bool hasRoom(const struct statfs &fs, qsizetype bytes)
+{
+    if (bytes == 0 || fs.f_blocks == 0)
+        return true;
+    const unsigned long long unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    const unsigned long long blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return blocks * unit >= (unsigned long long)bytes + unit;
+}
+
+bool withinSizeLimit(qsizetype size)
+{
+    struct rlimit limit;
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+           || rlim_t(size) <= limit.rlim_cur;
+}
+
+int fallocateRetrying(int fd, int flags, off_t length)
+{
+    int result;
+    do
+        result = ::fallocate(fd, flags, 0, length);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// Every block of the new content, or the free space for it where blocks
+// cannot be reserved. False when there is no room. Rewriting blocks the file
+// has needs no room, except where every overwrite takes fresh blocks.
+bool reserve(int fd, qsizetype size, const struct stat &st)
+{
+    struct statfs fs;
+    if (size == 0 || ::fstatfs(fd, &fs) != 0)
+        return size == 0;
+    // On XFS the old blocks may be shared with a reflinked copy.
+    if (fs.f_type == XFS_SUPER_MAGIC && fallocateRetrying(fd, FALLOC_FL_KEEP_SIZE | FALLOC_FL_UNSHARE_RANGE, size) == 0)
+        return true;
+    if (fallocateRetrying(fd, FALLOC_FL_KEEP_SIZE, size) == 0)
+        return !copiesOnWrite(fs) || hasRoom(fs, size);
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+        return false;
+    const qsizetype allocated = qsizetype(st.st_blocks) * 512;
+    return hasRoom(fs, copiesOnWrite(fs) ? size : std::max<qsizetype>(size - allocated, 0));
+}
+
+// Blocks reserved past the end of the file by a save that failed go back
+// to the file system. ext4 frees them on a cut to the same size; others
+// need them punched out.
+void giveBack(int fd, off_t size, off_t reservedEnd)
+{
+    if (reservedEnd <= size)
+        return;
+    [[maybe_unused]] const int cut = ::ftruncate(fd, size);
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, size, reservedEnd - size);
+}
+
+// Writes `bytes` over a file of `oldSize` bytes from the start in one call,
+// then cuts it. Up to the cut, blanks stand over the old tail: after the
+// last line they make an empty line, which every reader skips, so a kill
+// there leaves the new settings and not old lines behind them.
+bool overwrite(int fd, const QByteArray &bytes, qsizetype oldSize)
+{
+    QByteArray padded = bytes;
+    if (padded.size() < oldSize)
+        padded.append(oldSize - padded.size(), ' ');
+    return writeAll(fd, padded.constData(), padded.size(), 0)
+           && (bytes.size() >= oldSize || ::ftruncate(fd, off_t(bytes.size())) == 0) && ::fdatasync(fd) == 0;
+}
+
+// For a folder that cannot hold a replacement. Everything that can fail for
+// lack of room is settled before the first old byte is overwritten, and
+// nothing is cut before the new content is complete; should the disk fail
+// anyway, the old bytes are written back.
+bool saveInPlace(const OpenFile &file, const QByteArray &old, const QByteArray &bytes)
+{
+    const int fd = file.fd.get();
+    if (!withinSizeLimit(std::max(bytes.size(), old.size())))
+        return false;
+    if (!reserve(fd, bytes.size(), file.st)) {
+        giveBack(fd, off_t(old.size()), off_t(bytes.size()));
+        return false;
+    }
+    if (overwrite(fd, bytes, old.size()))
+        return true;
+    struct stat now;
+    if (::fstat(fd, &now) == 0)
+        overwrite(fd, old, qsizetype(now.st_size));
+    giveBack(fd, off_t(old.size()), off_t(bytes.size()));
+    return false;
+}
+
+Result find(const QByteArray &path, Target &target, bool &missing)
+{
+    switch (resolve(path, target)) {
+    case Found::File:
+        missing = false;
+        return Result::Ok;
+    case Found::Missing:
+        missing = true;
+        return Result::Ok;
+    case Found::Folder:
+        // Reading it is pointless and replacing it impossible.
+        return Result::CreateFailed;
+    case Found::Unusable:
+        break;
+    }
+    return Result::OpenFailed;
+}
+
+} // namespace
+
+namespace IniStorage {
+
+Result load(const QByteArray &path, QByteArray &content)
+{
+    Target target;
+    bool missing = false;
+    Result result = find(path, target, missing);
+    OpenFile file;
+    if (result == Result::Ok)
+        result = openLocked(target, false, missing, file);
+    if (result == Result::Ok && !readAll(file.fd.get(), qsizetype(file.st.st_size), content))
+        result = Result::OpenFailed;
+    return result;
+}
+
+Result update(const QByteArray &path, const Change &change, QByteArray &saved)
+{
+    Target target;
+    bool missing = false;
+    Result result = find(path, target, missing);
+    OpenFile file;
+    if (result == Result::Ok)
+        result = openLocked(target, true, missing, file);
+    QByteArray old;
+    if (result == Result::Ok && !readAll(file.fd.get(), qsizetype(file.st.st_size), old))
+        result = Result::OpenFailed;
+    if (result != Result::Ok)
+        return result;
+
+    QByteArray next = change(old);
+    Saved done = replace(target, file, next);
+    if (done == Saved::InPlace)
+        done = saveInPlace(file, old, next) ? Saved::Ok : Saved::Failed;
+    if (done != Saved::Ok) {
+        // A file made for this save goes again: it was not there before.
+        struct stat named;
+        if (file.created && ::fstatat(target.folder.get(), target.name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && sameFile(named, file.st))
+            ::unlinkat(target.folder.get(), target.name.constData(), 0);
+        return Result::CreateFailed;
+    }
+    saved = std::move(next);
+    return Result::Ok;
+}
+
+} // namespace IniStorage
