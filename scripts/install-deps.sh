@@ -10,6 +10,7 @@ pkgs=(
   xvfb xauth x11-utils xdotool imagemagick tesseract-ocr
   libbenchmark-dev
   xclip libx11-dev
+  strace acl
 )
 [ "${1:-}" = "--fuzz" ] && pkgs+=(clang libfuzzer-14-dev libclang-rt-14-dev)
 
