@@ -8,19 +8,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProcess>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <grp.h>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -208,15 +213,6 @@ QString guardedFailureOf(bool asNobody, F f)
     return message;
 }
 
-// The in-place write is refused on file systems where reserved blocks do not
-// cover an overwrite; its success can be checked only where it is allowed.
-bool inPlaceAllowedHere()
-{
-    struct statfs fs;
-    return ::statfs(".", &fs) == 0
-           && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC);
-}
-
 QStringList entriesOf(const QString &folder)
 {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -299,6 +295,81 @@ QByteArray readHere(const char *name)
     return bytes;
 }
 
+
+// Runs `job` in a child process as that user with those groups, and gives
+// its failure message, "(no error)" or "(died)". The child shares the
+// current folder.
+QString runAs(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std::function<void()> &job)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return QStringLiteral("(no pipe)");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        QByteArray message = "(cannot become the user)";
+        if (::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(gid, gid, gid) == 0
+            && ::setresuid(uid, uid, uid) == 0) {
+            try {
+                message = failureOf(job).toUtf8();
+            } catch (...) {
+                // Escaping, it would run the remaining tests again in this copy.
+                message = "(other exception)";
+            }
+        }
+        [[maybe_unused]] const ssize_t n = ::write(out[1], message.constData(), size_t(message.size()));
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    QByteArray message;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        message.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? QString::fromUtf8(message) : QStringLiteral("(died)");
+}
+
+// A file system of that type mounted on a new folder of that name, and
+// unmounted again; needs root.
+class Mount {
+public:
+    Mount(const QString &folder, const char *type) : path_(QFile::encodeName(QDir::current().filePath(folder)))
+    {
+        mounted_ = QDir().mkdir(folder) && ::mount(type, path_.constData(), type, 0, nullptr) == 0;
+    }
+    ~Mount()
+    {
+        if (mounted_)
+            ::umount2(path_.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    QByteArray path_;
+    bool mounted_ = false;
+};
+
+// Every extended attribute of the file (its ACL among them), name and value.
+QByteArrayList xattrsOf(const QString &name)
+{
+    const QByteArray path = QFile::encodeName(name);
+    QByteArray list(4096, '\0');
+    const ssize_t size = ::listxattr(path.constData(), list.data(), size_t(list.size()));
+    QByteArrayList result;
+    for (const QByteArray &key : list.left(size < 0 ? 0 : size).split('\0')) {
+        if (key.isEmpty())
+            continue;
+        QByteArray value(4096, '\0');
+        const ssize_t n = ::getxattr(path.constData(), key.constData(), value.data(), size_t(value.size()));
+        result << key + '=' + value.left(n < 0 ? 0 : n).toHex();
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Writes)
@@ -323,7 +394,14 @@ private slots:
     void refusesToWrite_data();
     void refusesToWrite();
     void keepsFileWhenDiskIsFull();
+    void writesInPlaceInReadOnlyFolder_data();
     void writesInPlaceInReadOnlyFolder();
+    void keepsGroupAndModeForGroupMember();
+    void keepsAclAndAttributes();
+    void writesInPlaceWhereRenameIsRefused_data();
+    void writesInPlaceWhereRenameIsRefused();
+    void waitsForAnotherSave_data();
+    void waitsForAnotherSave();
     void startUpWriteUnderSizeLimit_data();
     void startUpWriteUnderSizeLimit();
     void killedSaveLeavesFileAndItsLeftoverGoes();
@@ -619,28 +697,238 @@ void TestIniFile::keepsFileWhenDiskIsFull()
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{kName});
 }
 
+// A folder that cannot hold a second name: the file is rewritten in place,
+// on file systems that reserve blocks and on those that cannot (ramfs has
+// neither fallocate nor a size), and a shorter content is cut exactly.
+void TestIniFile::writesInPlaceInReadOnlyFolder_data()
+{
+    QTest::addColumn<QByteArray>("fileSystem"); // empty: the test's own folder
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray grows = "[TKL]\r\na=1\r\n\r\n[other]\r\nkeep=me\r\n";
+    const QByteArray grown = "[TKL]\r\na=1\r\nb=2\r\n\r\n[other]\r\nkeep=me\r\n";
+    const QByteArray shrinks = "[TKL]\n   a   =   \"1\"   \n\n\n\n[other]\n  keep = me  \n\n\n";
+    const QByteArray shrunk = "[TKL]\r\na=1\r\nb=2\r\n\r\n[other]\r\nkeep=me\r\n";
+    QTest::newRow("grows") << QByteArray() << grows << grown;
+    QTest::newRow("shrinks") << QByteArray() << shrinks << shrunk;
+    QTest::newRow("ramfs, grows") << QByteArray("ramfs") << grows << grown;
+    QTest::newRow("ramfs, shrinks") << QByteArray("ramfs") << shrinks << shrunk;
+    QTest::newRow("tmpfs, shrinks") << QByteArray("tmpfs") << shrinks << shrunk;
+}
+
 void TestIniFile::writesInPlaceInReadOnlyFolder()
 {
+    QFETCH(QByteArray, fileSystem);
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, expected);
+    if (::geteuid() != 0)
+        QSKIP("needs root to write as another user");
     TKL_WORK_DIR(dir);
-    if (!inPlaceAllowedHere())
-        QSKIP("in-place writes are refused on this file system");
-    TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
-    TKL_CHECKED(setMode(kName, 0666));
-    struct stat before;
-    QVERIFY(statOf(kName, before));
-    TKL_CHECKED(setMode(dir.path(), 0555));
-    {
-        AsNobody nobody;
-        TIniFile ini(kName);
-        ini.WriteString("TKL", "a", "2");
+    std::optional<Mount> mount;
+    QString folder = dir.path();
+    if (!fileSystem.isEmpty()) {
+        mount.emplace(QStringLiteral("mnt"), fileSystem.constData());
+        if (!mount->mounted())
+            QSKIP(qPrintable(QStringLiteral("cannot mount %1 here").arg(QString::fromLatin1(fileSystem))));
+        folder = dir.file(QStringLiteral("mnt"));
     }
-    QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\na=2\r\n"));
-    // Written in place, not replaced by a file of nobody's.
+    const QString file = folder + QStringLiteral("/ov.cfg");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+    f.close();
+    TKL_CHECKED(setMode(file, 0666));
+    TKL_CHECKED(setMode(folder, 0555));
+    struct stat before;
+    QVERIFY(statOf(file, before));
+
+    QVERIFY(QDir::setCurrent(folder));
+    const QString message = runAs(65534, 65534, {}, [] { TIniFile(kName).WriteString("TKL", "b", "2"); });
+    QVERIFY(QDir::setCurrent(dir.path()));
+
+    QCOMPARE(message, QStringLiteral("(no error)"));
+    QFile back(file);
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), expected);
     struct stat after;
-    QVERIFY(statOf(kName, after));
+    QVERIFY(statOf(file, after));
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(entriesOf(folder), QStringList{kName});
+}
+
+// The replacement carries the group, mode, ACL and attributes; where it
+// cannot, or where the folder forbids the rename, the file is written in
+// place instead of changed.
+void TestIniFile::keepsGroupAndModeForGroupMember()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to set up other users");
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
+    const QByteArray here = QFile::encodeName(dir.path());
+    const QByteArray file = QFile::encodeName(kName);
+    QVERIFY(::chown(here.constData(), 1001, 2000) == 0 && ::chmod(here.constData(), 0775) == 0);
+    QVERIFY(::chown(file.constData(), 1001, 2000) == 0 && ::chmod(file.constData(), 0664) == 0);
+
+    const QString message = runAs(1002, 1002, {2000}, [] { TIniFile(kName).WriteString("TKL", "a", "2"); });
+
+    QCOMPARE(message, QStringLiteral("(no error)"));
+    QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\na=2\r\n"));
+    struct stat after;
+    QVERIFY(statOf(kName, after));
+    QCOMPARE(after.st_gid, gid_t(2000));
+    QCOMPARE(after.st_mode & 07777, mode_t(0664));
+    // The one change allowed: the writer may now own it.
+    QVERIFY2(after.st_uid == 1001 || after.st_uid == 1002, qPrintable(QString::number(after.st_uid)));
+    // And the old owner, of the same group, can still write it.
+    QCOMPARE(runAs(1001, 1001, {2000}, [] { TIniFile(kName).WriteString("TKL", "a", "3"); }), QStringLiteral("(no error)"));
+    QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\na=3\r\n"));
+}
+
+void TestIniFile::keepsAclAndAttributes()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root");
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
+    const QByteArray file = QFile::encodeName(kName);
+    if (::setxattr(file.constData(), "user.note", "keep me", 7, 0) != 0)
+        QSKIP("no user attributes on this file system");
+    // The folder's default ACL must not take the place of the file's own.
+    QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:nobody:rw"), kName}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-d"), QStringLiteral("-m"), QStringLiteral("u:daemon:r"), dir.path()}), 0);
+    const QByteArrayList before = xattrsOf(kName);
+    QVERIFY2(before.size() == 2, before.join(", ").constData());
+    struct stat was;
+    QVERIFY(statOf(kName, was));
+
+    TIniFile(kName).WriteString("TKL", "a", "2");
+
+    QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\na=2\r\n"));
+    QCOMPARE(xattrsOf(kName), before);
+    struct stat now;
+    QVERIFY(statOf(kName, now));
+    QCOMPARE(now.st_mode, was.st_mode);
+}
+
+void TestIniFile::writesInPlaceWhereRenameIsRefused_data()
+{
+    QTest::addColumn<bool>("mounted"); // false: a sticky folder
+    QTest::newRow("sticky folder, someone else's file") << false;
+    QTest::newRow("file mounted on the name") << true;
+}
+
+void TestIniFile::writesInPlaceWhereRenameIsRefused()
+{
+    QFETCH(bool, mounted);
+    if (::geteuid() != 0)
+        QSKIP("needs root");
+    TKL_WORK_DIR(dir);
+    QString file = dir.file(kName);
+    TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
+    std::optional<QTemporaryDir> elsewhere;
+    bool bound = false;
+    if (mounted) {
+        elsewhere.emplace();
+        file = elsewhere->filePath(kName);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("[TKL]\r\na=1\r\n") > 0);
+        f.close();
+        bound = ::mount(QFile::encodeName(file).constData(), QFile::encodeName(kName).constData(), nullptr, MS_BIND, nullptr) == 0;
+        if (!bound)
+            QSKIP("cannot bind-mount here");
+    } else {
+        QVERIFY(::chown(QFile::encodeName(kName).constData(), 1001, 1001) == 0);
+        TKL_CHECKED(setMode(kName, 0666));
+        TKL_CHECKED(setMode(dir.path(), 01777));
+    }
+    struct Unmount {
+        bool bound;
+        ~Unmount()
+        {
+            if (bound)
+                ::umount2("ov.cfg", MNT_DETACH);
+        }
+    } unmount{bound};
+    struct stat before;
+    QVERIFY(statOf(file, before));
+
+    const QString message = mounted ? failureOf([] { TIniFile(kName).WriteString("TKL", "b", "2"); })
+                                    : runAs(65534, 65534, {}, [] { TIniFile(kName).WriteString("TKL", "b", "2"); });
+
+    QCOMPARE(message, QStringLiteral("(no error)"));
+    QFile back(file);
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), QByteArray("[TKL]\r\na=1\r\nb=2\r\n"));
+    struct stat after;
+    QVERIFY(statOf(file, after));
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(entriesOf(dir.path()), QStringList{kName});
+}
+
+// Another launcher's save holds the file's lock: it is waited for, but one
+// that never ends fails the write after a few seconds, changing nothing.
+void TestIniFile::waitsForAnotherSave_data()
+{
+    QTest::addColumn<bool>("construct"); // else a write
+    QTest::addColumn<int>("holdMs");     // -1: until the call gives up
+    QTest::newRow("write, save of 300 ms") << false << 300;
+    QTest::newRow("write, lock never let go") << false << -1;
+    QTest::newRow("create, save of 300 ms") << true << 300;
+    QTest::newRow("create, lock never let go") << true << -1;
+}
+
+void TestIniFile::waitsForAnotherSave()
+{
+    QFETCH(bool, construct);
+    QFETCH(int, holdMs);
+    TKL_WORK_DIR(dir);
+    const QByteArray old = "[TKL]\r\na=1\r\n";
+    TKL_CHECKED(dir.write(kName, old));
+    std::optional<TIniFile> ini;
+    if (!construct)
+        ini.emplace(kName);
+
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t holder = ::fork();
+    QVERIFY(holder >= 0);
+    if (holder == 0) {
+        const int fd = ::open("ov.cfg", O_RDWR | O_CLOEXEC);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        const bool locked = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], locked ? "y" : "n", 1);
+        ::usleep(holdMs < 0 ? 10'000'000 : useconds_t(holdMs) * 1000);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    QCOMPARE(::read(ready[0], &answer, 1), ssize_t(1));
+    ::close(ready[0]);
+    QCOMPARE(answer, 'y');
+
+    QElapsedTimer timer;
+    timer.start();
+    const QString message = construct ? failureOf([] { TIniFile ini(kName); })
+                                      : failureOf([&] { ini->WriteString("TKL", "a", "2"); });
+    const qint64 waited = timer.elapsed();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    if (holdMs >= 0) {
+        QCOMPARE(message, QStringLiteral("(no error)"));
+        QVERIFY2(waited >= holdMs - 50, qPrintable(QString::number(waited)));
+        QCOMPARE(dir.read(kName), construct ? old : QByteArray("[TKL]\r\na=2\r\n"));
+    } else {
+        QCOMPARE(message, openFailure());
+        QVERIFY2(waited >= 2000 && waited < 6000, qPrintable(QString::number(waited)));
+        QCOMPARE(dir.read(kName), old);
+    }
+    QCOMPARE(entriesOf(dir.path()), QStringList{kName});
 }
 
 // Start-up's restore writes, as an ordinary user; past the limit the launcher shows the error and ends with
@@ -661,8 +949,6 @@ void TestIniFile::startUpWriteUnderSizeLimit()
     if (::geteuid() != 0)
         QSKIP("needs root to run the launcher as another user");
     TKL_WORK_DIR(dir);
-    if (readOnlyFolder && !pastLimit && !inPlaceAllowedHere())
-        QSKIP("in-place writes are refused on this file system");
     const QByteArray written = restoredFile();
     const QByteArray old = QByteArray(written).replace("\r\n", "\n");
     TKL_CHECKED(dir.write(kName, old));
