@@ -1,22 +1,17 @@
-// Arbitrary bytes as ov.cfg: TIniFile must read what an independent scan of
-// the same bytes reads, and one WriteString must produce exactly the file a
-// plain reference writer produces and change no other key's value, except
-// where the format itself cannot carry a value back (see reshaped()).
+// Arbitrary bytes as ov.cfg, in memory: the text model must read what an
+// independent scan of the same bytes reads, and one rewrite must produce
+// exactly the file a plain reference writer produces and change no other
+// key's value, except where the format itself cannot carry a value back
+// (see reshaped()).
 
-#include "tinifile.h"
-#include "tklerror.h"
+#include "initext.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -239,33 +234,11 @@ bool lossless(const std::vector<Line> &lines)
     return true;
 }
 
-std::unique_ptr<QTemporaryDir> workDir;
-QString fileName; // absolute: libFuzzer's own paths are relative to where it started
-
-std::string readFile()
-{
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        fail("cannot read ov.cfg back");
-    return sb(f.readAll());
-}
-
-void writeFile(const std::string &bytes)
-{
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(qb(bytes)) != qsizetype(bytes.size()))
-        fail("cannot write ov.cfg");
-}
-
 const char *const kSentinel = "\x01<absent>";
 
-// ReadString, via the object and via a fresh one reading the disk.
-std::string readBoth(const TIniFile &ini, const Key &k)
+std::string readKey(const std::string &content, const Key &k)
 {
-    const std::string cached = sb(ini.ReadString(qb(k.section), qb(k.name), kSentinel));
-    const std::string disk = sb(TIniFile(ini.FileName()).ReadString(qb(k.section), qb(k.name), kSentinel));
-    expect(cached == disk, "cached and disk differ for", k.section + "/" + k.name);
-    return cached;
+    return sb(IniText::readString(qb(content), qb(k.section), qb(k.name), kSentinel));
 }
 
 std::string slice(const std::string &from, uint8_t at, uint8_t length)
@@ -278,19 +251,6 @@ std::string slice(const std::string &from, uint8_t at, uint8_t length)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    // Every run writes files; tmpfs keeps the fuzzer from waiting on fsync.
-    const QString base = qEnvironmentVariableIsSet("TMPDIR") || !QFileInfo(QStringLiteral("/dev/shm")).isWritable()
-        ? QDir::tempPath()
-        : QStringLiteral("/dev/shm");
-    workDir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/fuzz_inifile-XXXXXX"));
-    if (!workDir->isValid())
-        fail("no working folder");
-    fileName = workDir->filePath(QStringLiteral("ov.cfg"));
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider fdp(data, size);
@@ -300,94 +260,85 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t length[3] = {fdp.ConsumeIntegral<uint8_t>(), fdp.ConsumeIntegral<uint8_t>(), fdp.ConsumeIntegral<uint8_t>()};
     const std::string original = fdp.ConsumeRemainingBytesAsString();
 
-    writeFile(original);
     const std::vector<Line> lines = parse(original);
     const std::vector<Key> keys = visibleKeys(lines);
 
-    try {
-        TIniFile ini(fileName);
-
-        // Keys of a later section of the same name, later keys of the same
-        // name, keys before any section: none of them may be seen.
-        std::string current;
-        for (const Line &l : lines) {
-            if (l.kind == Line::Section)
-                current = l.name;
-            if (l.kind != Line::Key && l.kind != Line::Other)
-                continue;
-            const std::string name = l.kind == Line::Key ? l.name : std::string(trim(l.text.substr(0, l.text.find('='))));
-            std::string expected = kSentinel;
-            for (const Key &k : keys) {
-                if (same(k.section, current) && same(k.name, name))
-                    expected = k.value;
-            }
-            expect(readBoth(ini, {current, name, {}}) == expected, "sees a hidden key", current + "/" + name);
-        }
+    // Keys of a later section of the same name, later keys of the same
+    // name, keys before any section: none of them may be seen.
+    std::string current;
+    for (const Line &l : lines) {
+        if (l.kind == Line::Section)
+            current = l.name;
+        if (l.kind != Line::Key && l.kind != Line::Other)
+            continue;
+        const std::string name = l.kind == Line::Key ? l.name : std::string(trim(l.text.substr(0, l.text.find('='))));
+        std::string expected = kSentinel;
         for (const Key &k : keys) {
-            expect(readBoth(ini, k) == k.value, "reads wrongly", k.section + "/" + k.name);
-            const Key swapped{swapCase(k.section), swapCase(k.name), k.value};
-            expect(readBoth(ini, swapped) == k.value, "a-z case matters for", k.section + "/" + k.name);
-            expect(readBoth(ini, {k.section, "\x02", {}}) == kSentinel, "finds a key that cannot exist");
+            if (same(k.section, current) && same(k.name, name))
+                expected = k.value;
         }
-
-        // What to write: a key the file has, in either case, or a new key or section.
-        static const char *const fixed[] = {"1", "0", "", "x]", " a ", "\"q\"", "v=w", "\xE4", ";c", "[s", "K"};
-        auto text = [&](int i) {
-            return (mode & (0x10 << i)) ? std::string(fixed[at[i] % std::size(fixed)]) : slice(original, at[i], length[i]);
-        };
-        const std::string value = text(0);
-        std::string section;
-        std::string ident;
-        const int kind = keys.empty() ? 3 : mode & 3;
-        if (kind <= 1) {
-            const Key &k = keys[pick % keys.size()];
-            section = kind == 0 ? k.section : swapCase(k.section);
-            ident = kind == 0 ? k.name : swapCase(k.name);
-        } else if (kind == 2) {
-            section = keys[pick % keys.size()].section;
-            ident = text(1);
-        } else {
-            section = text(2);
-            ident = text(1);
-        }
-
-        ini.WriteString(qb(section), qb(ident), qb(value));
-        const std::string written = readFile();
-        expect(written == reference(lines, section, ident, value), "bytes differ from the reference writer");
-
-        // The written line as the file now holds it: the found name, or the new.
-        std::string writtenName = ident;
-        for (const Key &k : keys) {
-            if (same(k.section, section) && same(k.name, ident))
-                writtenName = k.name;
-        }
-        const std::string writtenLine = writtenName + "=" + value;
-        const bool breaksLines = (section + writtenLine).find_first_of("\r\n") != std::string::npos;
-        const Line back = reread(writtenLine);
-        if (breaksLines || back.kind == Line::Section || reshaped(lines))
-            return 0; // lines or sections moved: only the exact bytes above hold
-
-        const bool writtenReadable = back.kind == Line::Key && back.name == writtenName;
-        for (const Key &k : keys) {
-            if (same(k.section, section) && same(k.name, ident))
-                continue;
-            const std::string expected = reread(k.name + "=" + k.value).value;
-            expect(readBoth(ini, k) == expected, "write changed another key", k.section + "/" + k.name);
-        }
-        if (!writtenReadable)
-            return 0;
-        expect(readBoth(ini, {section, ident, {}}) == back.value, "written key does not read back", section + "/" + ident);
-
-        // The writer's own output goes through it again as any file does,
-        // and without lossy values it is left as it is.
-        const std::vector<Line> now = parse(written);
-        TIniFile(fileName).WriteString(qb(section), qb(ident), qb(value));
-        const std::string again = readFile();
-        expect(again == reference(now, section, ident, value), "second write differs from the reference writer");
-        if (lossless(lines) && back.value == value)
-            expect(again == written, "second identical write changed the file");
-    } catch (const EPlatformError &e) {
-        fail("EPlatformError:", e.message().toStdString());
+        expect(readKey(original, {current, name, {}}) == expected, "sees a hidden key", current + "/" + name);
     }
+    for (const Key &k : keys) {
+        expect(readKey(original, k) == k.value, "reads wrongly", k.section + "/" + k.name);
+        const Key swapped{swapCase(k.section), swapCase(k.name), k.value};
+        expect(readKey(original, swapped) == k.value, "a-z case matters for", k.section + "/" + k.name);
+        expect(readKey(original, {k.section, "\x02", {}}) == kSentinel, "finds a key that cannot exist");
+    }
+
+    // What to write: a key the file has, in either case, or a new key or section.
+    static const char *const fixed[] = {"1", "0", "", "x]", " a ", "\"q\"", "v=w", "\xE4", ";c", "[s", "K"};
+    auto text = [&](int i) {
+        return (mode & (0x10 << i)) ? std::string(fixed[at[i] % std::size(fixed)]) : slice(original, at[i], length[i]);
+    };
+    const std::string value = text(0);
+    std::string section;
+    std::string ident;
+    const int kind = keys.empty() ? 3 : mode & 3;
+    if (kind <= 1) {
+        const Key &k = keys[pick % keys.size()];
+        section = kind == 0 ? k.section : swapCase(k.section);
+        ident = kind == 0 ? k.name : swapCase(k.name);
+    } else if (kind == 2) {
+        section = keys[pick % keys.size()].section;
+        ident = text(1);
+    } else {
+        section = text(2);
+        ident = text(1);
+    }
+
+    const std::string written = sb(IniText::rewrite(qb(original), qb(section), qb(ident), qb(value)));
+    expect(written == reference(lines, section, ident, value), "bytes differ from the reference writer");
+
+    // The written line as the file now holds it: the found name, or the new.
+    std::string writtenName = ident;
+    for (const Key &k : keys) {
+        if (same(k.section, section) && same(k.name, ident))
+            writtenName = k.name;
+    }
+    const std::string writtenLine = writtenName + "=" + value;
+    const bool breaksLines = (section + writtenLine).find_first_of("\r\n") != std::string::npos;
+    const Line back = reread(writtenLine);
+    if (breaksLines || back.kind == Line::Section || reshaped(lines))
+        return 0; // lines or sections moved: only the exact bytes above hold
+
+    const bool writtenReadable = back.kind == Line::Key && back.name == writtenName;
+    for (const Key &k : keys) {
+        if (same(k.section, section) && same(k.name, ident))
+            continue;
+        const std::string expected = reread(k.name + "=" + k.value).value;
+        expect(readKey(written, k) == expected, "write changed another key", k.section + "/" + k.name);
+    }
+    if (!writtenReadable)
+        return 0;
+    expect(readKey(written, {section, ident, {}}) == back.value, "written key does not read back", section + "/" + ident);
+
+    // The writer's own output goes through it again as any file does,
+    // and without lossy values it is left as it is.
+    const std::vector<Line> now = parse(written);
+    const std::string again = sb(IniText::rewrite(qb(written), qb(section), qb(ident), qb(value)));
+    expect(again == reference(now, section, ident, value), "second write differs from the reference writer");
+    if (lossless(lines) && back.value == value)
+        expect(again == written, "second identical write changed the file");
     return 0;
 }
