@@ -529,13 +529,15 @@ bool reserve(int fd, qsizetype size, const struct stat &st)
 
 // Blocks reserved past the end of the file by a save that failed go back
 // to the file system. ext4 frees them on a cut to the same size; others
-// need them punched out.
-void giveBack(int fd, off_t size, off_t reservedEnd)
+// need them punched out. A file that holds no more blocks than before is
+// left alone, its times included.
+void giveBack(int fd, const struct stat &before, off_t reservedEnd)
 {
-    if (reservedEnd <= size)
+    struct stat now;
+    if (reservedEnd <= before.st_size || ::fstat(fd, &now) != 0 || now.st_blocks <= before.st_blocks)
         return;
-    [[maybe_unused]] const int cut = ::ftruncate(fd, size);
-    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, size, reservedEnd - size);
+    [[maybe_unused]] const int cut = ::ftruncate(fd, before.st_size);
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, before.st_size, reservedEnd - before.st_size);
 }
 
 // Writes `bytes` over a file of `oldSize` bytes from the start in one call,
@@ -561,7 +563,7 @@ bool saveInPlace(const OpenFile &file, const QByteArray &old, const QByteArray &
     if (!withinSizeLimit(std::max(bytes.size(), old.size())))
         return false;
     if (!reserve(fd, bytes.size(), file.st)) {
-        giveBack(fd, off_t(old.size()), off_t(bytes.size()));
+        giveBack(fd, file.st, off_t(bytes.size()));
         return false;
     }
     if (overwrite(fd, bytes, old.size()))
@@ -569,7 +571,7 @@ bool saveInPlace(const OpenFile &file, const QByteArray &old, const QByteArray &
     struct stat now;
     if (::fstat(fd, &now) == 0)
         overwrite(fd, old, qsizetype(now.st_size));
-    giveBack(fd, off_t(old.size()), off_t(bytes.size()));
+    giveBack(fd, file.st, off_t(bytes.size()));
     return false;
 }
 

@@ -23,6 +23,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <vector>
@@ -333,12 +334,27 @@ QString runAs(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std:
 }
 
 // A file system of that type mounted on a new folder of that name, and
-// unmounted again; needs root.
+// unmounted again; needs root. ext2 and ext4 get a small image of their own
+// (`kilobytes` big, no blocks kept for root) on a loop device.
 class Mount {
 public:
-    Mount(const QString &folder, const char *type) : path_(QFile::encodeName(QDir::current().filePath(folder)))
+    Mount(const QString &folder, const QByteArray &type, int kilobytes = 4096)
+        : path_(QFile::encodeName(QDir::current().filePath(folder)))
     {
-        mounted_ = QDir().mkdir(folder) && ::mount(type, path_.constData(), type, 0, nullptr) == 0;
+        if (!QDir().mkdir(folder))
+            return;
+        if (!type.startsWith("ext")) {
+            mounted_ = ::mount(type.constData(), path_.constData(), type.constData(), 0, nullptr) == 0;
+            return;
+        }
+        const QString image = QDir::current().filePath(folder + QStringLiteral(".img"));
+        QFile file(image);
+        mounted_ = file.open(QIODevice::WriteOnly) && file.resize(qint64(kilobytes) * 1024)
+                   && QProcess::execute(QStringLiteral("mkfs.") + QString::fromLatin1(type),
+                                        {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"),
+                                         QStringLiteral("-O"), QStringLiteral("^has_journal"), image}) == 0
+                   && QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image,
+                                                                  QFile::decodeName(path_)}) == 0;
     }
     ~Mount()
     {
@@ -396,6 +412,7 @@ private slots:
     void keepsFileWhenDiskIsFull();
     void writesInPlaceInReadOnlyFolder_data();
     void writesInPlaceInReadOnlyFolder();
+    void givesBackReservationOnFullDisk();
     void keepsGroupAndModeForGroupMember();
     void keepsAclAndAttributes();
     void writesInPlaceWhereRenameIsRefused_data();
@@ -714,6 +731,7 @@ void TestIniFile::writesInPlaceInReadOnlyFolder_data()
     QTest::newRow("ramfs, grows") << QByteArray("ramfs") << grows << grown;
     QTest::newRow("ramfs, shrinks") << QByteArray("ramfs") << shrinks << shrunk;
     QTest::newRow("tmpfs, shrinks") << QByteArray("tmpfs") << shrinks << shrunk;
+    QTest::newRow("ext2, grows") << QByteArray("ext2") << grows << grown;
 }
 
 void TestIniFile::writesInPlaceInReadOnlyFolder()
@@ -727,7 +745,7 @@ void TestIniFile::writesInPlaceInReadOnlyFolder()
     std::optional<Mount> mount;
     QString folder = dir.path();
     if (!fileSystem.isEmpty()) {
-        mount.emplace(QStringLiteral("mnt"), fileSystem.constData());
+        mount.emplace(QStringLiteral("mnt"), fileSystem);
         if (!mount->mounted())
             QSKIP(qPrintable(QStringLiteral("cannot mount %1 here").arg(QString::fromLatin1(fileSystem))));
         folder = dir.file(QStringLiteral("mnt"));
@@ -754,7 +772,47 @@ void TestIniFile::writesInPlaceInReadOnlyFolder()
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_mode, before.st_mode);
-    QCOMPARE(entriesOf(folder), QStringList{kName});
+    QStringList left = entriesOf(folder);
+    left.removeOne(QStringLiteral("lost+found"));
+    QCOMPARE(left, QStringList{kName});
+}
+
+// A disk too full for the new content: the write fails before any old byte
+// changes, and the blocks it reserved on the way go back.
+void TestIniFile::givesBackReservationOnFullDisk()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to mount and to write as another user");
+    TKL_WORK_DIR(dir);
+    Mount mount(QStringLiteral("mnt"), "ext4", 1024);
+    if (!mount.mounted())
+        QSKIP("cannot mount an ext4 image here");
+    const QString folder = dir.file(QStringLiteral("mnt"));
+    const QByteArray old = "[TKL]\r\na=1\r\n";
+    QFile f(folder + QStringLiteral("/ov.cfg"));
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+    f.close();
+    // Fill all but about 28 KB.
+    QFile filler(folder + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    struct statfs fs;
+    QVERIFY(::statfs(QFile::encodeName(folder).constData(), &fs) == 0);
+    QVERIFY(filler.write(QByteArray(qsizetype(fs.f_bavail * fs.f_bsize) - 28 * 1024, 'x')) > 0 && filler.flush());
+    filler.close();
+    ::sync();
+    TKL_CHECKED(setMode(folder + QStringLiteral("/ov.cfg"), 0666));
+    TKL_CHECKED(setMode(folder, 0555));
+    QVERIFY(::statfs(QFile::encodeName(folder).constData(), &fs) == 0);
+    const auto freeBefore = fs.f_bfree;
+
+    QVERIFY(QDir::setCurrent(folder));
+    const QString message = runAs(65534, 65534, {}, [] { TIniFile(kName).WriteString("TKL", "b", QByteArray(200 * 1024, 'v')); });
+    QVERIFY(QDir::setCurrent(dir.path()));
+
+    QCOMPARE(message, createFailure());
+    QCOMPARE(dir.read(QStringLiteral("mnt/ov.cfg")), old);
+    QVERIFY(::statfs(QFile::encodeName(folder).constData(), &fs) == 0);
+    QCOMPARE(fs.f_bfree, freeBefore);
 }
 
 // The replacement carries the group, mode, ACL and attributes; where it
