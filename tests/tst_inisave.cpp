@@ -118,6 +118,7 @@ private slots:
 
     void faultLeavesFileWhole_data();
     void faultLeavesFileWhole();
+    void constructorFaultAtLookUp();
     void waitsForSaveInProgress_data();
     void waitsForSaveInProgress();
     void keepsBothWritersSections_data();
@@ -232,6 +233,7 @@ void TestIniSave::faultLeavesFileWhole_data()
 
     QTest::newRow("writable folder, EIO at the look-up") << int(Writable) << lookUp << true << eio << openFailure() << kOld << alone;
     QTest::newRow("read-only folder, EIO at the look-up") << int(ReadOnly) << lookUp << true << eio << openFailure() << kOld << alone;
+    QTest::newRow("writable folder, EIO at the read") << int(Writable) << QStringList{QStringLiteral("pread64")} << false << eio << openFailure() << kOld << alone;
     QTest::newRow("writable folder, kill at the first write") << int(Writable) << write << false << kill << QStringLiteral("killed") << kOld << withTemp;
     QTest::newRow("read-only folder, kill at the first write") << int(ReadOnly) << write << false << kill << QStringLiteral("killed") << kOld << alone;
     QTest::newRow("writable folder, EIO at the sync") << int(Writable) << sync << false << eio << createFailure() << kOld << alone;
@@ -239,6 +241,9 @@ void TestIniSave::faultLeavesFileWhole_data()
     QTest::newRow("writable folder, kill at the rename") << int(Writable) << rename << false << kill << QStringLiteral("killed") << kOld << withTemp;
     // In place there is no rename: past its one write the new bytes are there.
     QTest::newRow("read-only folder, kill at the sync") << int(ReadOnly) << sync << false << kill << QStringLiteral("killed") << kNew << alone;
+    // The folder is synced before the save is reported done; past the rename
+    // the new bytes are in place, but the save must not claim to be durable.
+    QTest::newRow("writable folder, EIO at the folder's sync") << int(Writable) << QStringList{QStringLiteral("fsync")} << false << eio << createFailure() << kNew << alone;
 }
 
 void TestIniSave::faultLeavesFileWhole()
@@ -268,6 +273,20 @@ void TestIniSave::faultLeavesFileWhole()
 
     QCOMPARE(run(Folder(folder), {}, kWrite), QStringLiteral("ok"));
     QVERIFY2(readFile(kName) == kNew, readFile(kName).constData());
+    QCOMPARE(entriesHere(), QStringList{kName});
+}
+
+// Opening the file is its first look-up too: only "no such file" may make
+// it create one, so a failed look must not become an empty file.
+void TestIniSave::constructorFaultAtLookUp()
+{
+    TKL_NEEDS_STRACE();
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(prepare(dir, Writable, kOld));
+    const QStringList strace{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-P"), kName,
+                             QStringLiteral("-e"), QStringLiteral("inject=newfstatat:error=EIO:when=1")};
+    QCOMPARE(run(Writable, strace, {QStringLiteral("--construct-only")}), openFailure());
+    QVERIFY2(readFile(kName) == kOld, readFile(kName).constData());
     QCOMPARE(entriesHere(), QStringList{kName});
 }
 
