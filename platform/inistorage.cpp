@@ -593,6 +593,19 @@ Result find(const QByteArray &path, Target &target, bool &missing)
     return Result::OpenFailed;
 }
 
+// The first steps of a load and of a save: the file found, opened, locked
+// and read.
+Result openAndRead(const QByteArray &path, bool forWriting, Target &target, OpenFile &file, QByteArray &content)
+{
+    bool missing = false;
+    Result result = find(path, target, missing);
+    if (result == Result::Ok)
+        result = openLocked(target, forWriting, missing, file);
+    if (result == Result::Ok && !readAll(file.fd.get(), qsizetype(file.st.st_size), content))
+        result = Result::OpenFailed;
+    return result;
+}
+
 } // namespace
 
 namespace IniStorage {
@@ -600,27 +613,16 @@ namespace IniStorage {
 Result load(const QByteArray &path, QByteArray &content)
 {
     Target target;
-    bool missing = false;
-    Result result = find(path, target, missing);
     OpenFile file;
-    if (result == Result::Ok)
-        result = openLocked(target, false, missing, file);
-    if (result == Result::Ok && !readAll(file.fd.get(), qsizetype(file.st.st_size), content))
-        result = Result::OpenFailed;
-    return result;
+    return openAndRead(path, false, target, file, content);
 }
 
 Result update(const QByteArray &path, const Change &change, QByteArray &saved)
 {
     Target target;
-    bool missing = false;
-    Result result = find(path, target, missing);
     OpenFile file;
-    if (result == Result::Ok)
-        result = openLocked(target, true, missing, file);
     QByteArray old;
-    if (result == Result::Ok && !readAll(file.fd.get(), qsizetype(file.st.st_size), old))
-        result = Result::OpenFailed;
+    const Result result = openAndRead(path, true, target, file, old);
     if (result != Result::Ok)
         return result;
 
