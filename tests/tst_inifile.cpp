@@ -1057,14 +1057,15 @@ void TestIniFile::killedSaveLeavesFileAndItsLeftoverGoes()
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
     QVERIFY(dir.read(kName) == old);
-    const QStringList leftovers = entriesOf(dir.path()).filter(QStringLiteral("ov.cfg.tkl-save."));
+    const QStringList leftovers = entriesOf(dir.path()).filter(QStringLiteral(".ov.cfg.tkl-save."));
     QCOMPARE(leftovers.size(), 1);
     QCOMPARE(QFileInfo(dir.file(leftovers.first())).size(), 1024);
 
-    // Not ours, or not left over: a save of another launcher holds its lock.
-    const QStringList foreign{QStringLiteral("ov.cfg.tkl-save.Held01"), QStringLiteral("ov.cfg.tkl-save.bak"),
-                              QStringLiteral("ov.cfg.tkl-save.Ab12Cd7"), QStringLiteral("ov.cfg.Ab12Cd"),
-                              QStringLiteral("ov.cfg.tkl-save.Link01"), QStringLiteral("other.tkl-save.Ab12Cd")};
+    // Names close to a temporary file's that are not one all stay, locked
+    // or not, links or not (tst_inisave has those of exactly its shape).
+    const QStringList foreign{QStringLiteral(".ov.cfg.tkl-save.Held01"), QStringLiteral("ov.cfg.tkl-save.AbCdEfGh12345678"),
+                              QStringLiteral(".ov.cfg.tkl-save.AbCdEfGh123456789"), QStringLiteral(".ov.cfg.tkl-save.AbCdEfGh1234567-"),
+                              QStringLiteral(".ov.cfg.tkl-save.Link0123456789ab"), QStringLiteral(".other.tkl-save.AbCdEfGh12345678")};
     for (const QString &name : foreign)
         TKL_CHECKED(dir.write(name, "not the launcher's"));
     QFile::remove(foreign[4]);
