@@ -247,12 +247,37 @@ private slots:
         QVERIFY2(ink(image, 2, column, 0, TTreeView::ItemHeight) > 0, "the child has its own line");
         QCOMPARE(ink(image, 4, 0, half + 1, TTreeView::ItemHeight - half - 1), 0); // none past the last node
 
-        // The button shows whether "TK Player" is open.
-        const QImage open = image.copy(0, tree.visualItemRect(node(&tree, 1)).top(), column, TTreeView::ItemHeight);
+        // The button of "TK Player": a minus while it is open, a plus once
+        // it is shut. The box's inside holds the sign and nothing else.
+        const QRgb sign = tree.palette().color(QPalette::Text).rgb();
+        const auto signOf = [&](const QImage &image) {
+            const QPoint centre(column / 2, tree.visualItemRect(node(&tree, 1)).top() + half);
+            QString drawn;
+            for (int y = -3; y <= 3; ++y) {
+                for (int x = -3; x <= 3; ++x)
+                    drawn += image.pixel(centre + QPoint(x, y)) == sign ? QLatin1Char('#') : QLatin1Char('.');
+                drawn += QLatin1Char('\n');
+            }
+            return drawn;
+        };
+        const QString minus = QStringLiteral(".......\n"
+                                             ".......\n"
+                                             ".......\n"
+                                             ".#####.\n"
+                                             ".......\n"
+                                             ".......\n"
+                                             ".......\n");
+        const QString plus = QStringLiteral(".......\n"
+                                            "...#...\n"
+                                            "...#...\n"
+                                            ".#####.\n"
+                                            "...#...\n"
+                                            "...#...\n"
+                                            ".......\n");
+        QCOMPARE(signOf(image), minus);
         tree.collapseItem(node(&tree, 1));
         image = tree.viewport()->grab().toImage();
-        const QImage shut = image.copy(0, tree.visualItemRect(node(&tree, 1)).top(), column, TTreeView::ItemHeight);
-        QVERIFY(open != shut);
+        QCOMPARE(signOf(image), plus);
         QVERIFY(ink(image, 1, 0, 0, TTreeView::ItemHeight) > ink(image, 0, 0, 0, TTreeView::ItemHeight));
     }
 
