@@ -1,11 +1,69 @@
 #include "timage.h"
 
+#include "bakedpicture.h"
+
 #include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
 #include <QResource>
+#include <QtEndian>
 
 #include <cstring>
+
+QList<QImage> ReadBakedPictures(const QByteArray &file, bool lasting, QString *refusal)
+{
+    const auto refuse = [refusal](const QString &why) {
+        if (refusal)
+            *refusal = why;
+        return QList<QImage>();
+    };
+    const auto *data = reinterpret_cast<const uchar *>(file.constData());
+    const qint64 size = file.size();
+    if (size == 0)
+        return refuse(QStringLiteral("empty"));
+
+    QList<QImage> pictures;
+    for (qint64 at = 0; at < size;) {
+        BakedPicture::Header header;
+        if (size - at < qint64(sizeof header))
+            return refuse(QStringLiteral("cut short in a header at byte %1").arg(at));
+        std::memcpy(&header, data + at, sizeof header);
+        at += sizeof header;
+        if (std::memcmp(header.mark, BakedPicture::Mark, sizeof header.mark) != 0)
+            return refuse(QStringLiteral("no baked picture at byte %1").arg(at - qint64(sizeof header)));
+        const quint32 version = qFromLittleEndian(header.version);
+        if (version != BakedPicture::Version)
+            return refuse(QStringLiteral("version %1, not %2").arg(version).arg(BakedPicture::Version));
+        const quint32 layout = qFromLittleEndian(header.layout);
+        if ((layout & BakedPicture::BigEndian) != BakedPicture::NativeOrder)
+            return refuse(QStringLiteral("pixels in the other byte order"));
+        QImage::Format format;
+        switch (layout & ~quint32(BakedPicture::BigEndian)) {
+        case BakedPicture::Rgb32:
+            format = QImage::Format_RGB32;
+            break;
+        case BakedPicture::Argb32Premultiplied:
+            format = QImage::Format_ARGB32_Premultiplied;
+            break;
+        default:
+            return refuse(QStringLiteral("unknown pixel layout %1").arg(layout));
+        }
+        const quint32 width = qFromLittleEndian(header.width);
+        const quint32 height = qFromLittleEndian(header.height);
+        if (width == 0 || height == 0 || width > BakedPicture::MaxSide || height > BakedPicture::MaxSide)
+            return refuse(QStringLiteral("size %1x%2").arg(width).arg(height));
+        const qint64 bytes = qint64(width) * height * 4;
+        if (bytes > size - at)
+            return refuse(QStringLiteral("%1x%2 pixels, but %3 bytes left").arg(width).arg(height).arg(size - at));
+        QImage picture(data + at, int(width), int(height), qsizetype(width) * 4, format);
+        // Pixels in place must be 32-bit aligned for Qt's image code.
+        if (!lasting || reinterpret_cast<quintptr>(data + at) % 4 != 0)
+            picture = picture.copy();
+        pictures.append(picture);
+        at += bytes;
+    }
+    return pictures;
+}
 
 QList<QImage> ReadBakedPictures(const QString &resourceName)
 {
@@ -14,25 +72,10 @@ QList<QImage> ReadBakedPictures(const QString &resourceName)
     const QByteArray file = inPlace ? QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()),
                                                               qsizetype(resource.size()))
                                     : resource.uncompressedData();
-    const auto *data = reinterpret_cast<const uchar *>(file.constData());
-    const qint64 size = file.size();
-
-    QList<QImage> pictures;
-    quint32 header[4]; // width, height, format, bytes per line
-    for (qint64 at = 0; data && at + qint64(sizeof header) <= size;) {
-        std::memcpy(header, data + at, sizeof header);
-        at += sizeof header;
-        const qint64 bytes = qint64(header[1]) * header[3];
-        if (bytes > size - at)
-            break;
-        QImage picture(data + at, int(header[0]), int(header[1]), header[3], QImage::Format(header[2]));
-        // Unpacked pixels go with this function; pixels in place must be
-        // 32-bit aligned for Qt's image code.
-        if (!inPlace || reinterpret_cast<quintptr>(data + at) % 4 != 0)
-            picture = picture.copy();
-        pictures.append(picture);
-        at += bytes;
-    }
+    QString refusal;
+    const QList<QImage> pictures = ReadBakedPictures(file, inPlace, &refusal);
+    if (pictures.isEmpty())
+        qWarning("%s refused: %s", qPrintable(resourceName), qPrintable(refusal));
     return pictures;
 }
 

@@ -7,7 +7,13 @@
 
 // Pictures decoded at build time by resources/bake_pictures. From an
 // uncompressed resource they are used in place: nothing is decoded or copied.
+// A resource that is not such a file for this machine (another mark, version,
+// layout or byte order, a bad size) gives no picture and a warning.
 QList<QImage> ReadBakedPictures(const QString &resourceName);
+// The same from bytes. The pictures point into `file` when `lasting` (its
+// bytes outlive them), and are copies otherwise. A file that is refused gives
+// no picture and says why in *refusal.
+QList<QImage> ReadBakedPictures(const QByteArray &file, bool lasting, QString *refusal);
 // The icon of such pictures, one per size.
 QIcon ReadBakedIcon(const QString &resourceName);
 

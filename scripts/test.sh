@@ -3,7 +3,7 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" -DBUILD_TESTING=ON
 cd "$top/build"
 rc=0
 ctest --output-on-failure --parallel "$(nproc)" "$@" || rc=$?

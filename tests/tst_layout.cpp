@@ -3,15 +3,18 @@
 
 #include "testsupport.h"
 
+#include "timage.h"
 #include "tklmain/tklmain.h"
 #include "tktitle/tktitle.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QtEndian>
 
 namespace {
 
@@ -92,6 +95,41 @@ private:
     QWidget *page_;
 };
 
+// Pixels of two pictures of one size that differ by more than a rounding
+// step in some channel.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            count += qAbs(qRed(p[col]) - qRed(q[col])) > 2 || qAbs(qGreen(p[col]) - qGreen(q[col])) > 2
+                     || qAbs(qBlue(p[col]) - qBlue(q[col])) > 2 || qAbs(qAlpha(p[col]) - qAlpha(q[col])) > 2;
+        }
+    }
+    return count;
+}
+
+// A baked file: for each picture a header of little-endian words, then its
+// pixels in this machine's byte order.
+QByteArray bakedFile(const QList<QList<quint32>> &headers, const QList<QImage> &pictures)
+{
+    QByteArray file;
+    for (qsizetype i = 0; i < headers.size(); ++i) {
+        file += "TKLP";
+        for (quint32 word : headers[i]) {
+            const quint32 le = qToLittleEndian(word);
+            file.append(reinterpret_cast<const char *>(&le), 4);
+        }
+        if (i < pictures.size())
+            file.append(reinterpret_cast<const char *>(pictures[i].constBits()), pictures[i].sizeInBytes());
+    }
+    return file;
+}
+
 QList<QWidget *> tabChain(QWidget *first, int count)
 {
     QList<QWidget *> chain{first};
@@ -143,6 +181,112 @@ private slots:
         const QRect area = form->screen()->availableGeometry();
         QVERIFY(qAbs(form->geometry().center().x() - area.center().x()) <= 2);
         QVERIFY(qAbs(form->geometry().center().y() - area.center().y()) <= 2);
+    }
+
+    // A scaled screen gives the banner's strip more pixels than the baked
+    // 661x48 form: what is drawn there must be as sharp as QLabel's own
+    // scaling of banner.bmp to the strip, and the icon and the glyphs must
+    // be what Qt makes of their files at that scale. Qt takes the scale at
+    // start-up, so each other scale runs in a child process.
+    void scaledScreen_data()
+    {
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("1") << 1.0;
+        QTest::newRow("1.5") << 1.5;
+        QTest::newRow("2") << 2.0;
+    }
+    void scaledScreen()
+    {
+        QFETCH(qreal, scale);
+        if (qApp->devicePixelRatio() != scale) {
+            QVERIFY2(qEnvironmentVariableIsEmpty("TKL_LAYOUT_CHILD"), "QT_SCALE_FACTOR was not taken");
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+            env.insert(QStringLiteral("TKL_LAYOUT_CHILD"), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("scaledScreen:") + QString::fromLatin1(QTest::currentDataTag())});
+            QVERIFY(child.waitForFinished(60000));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     child.readAll().constData());
+            return;
+        }
+        TKL_WORK_DIR(dir);
+        auto form = makeMainWindow();
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QSize strip = form->Image1->size() * scale;
+        const QImage drawn = form->Image1->grab().toImage();
+        QCOMPARE(drawn.size(), strip);
+        const QImage source = QImage(QStringLiteral(":/banner.bmp"))
+                                  .scaled(strip, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const int off = differingPixels(drawn, source);
+        QVERIFY2(off <= strip.width() * strip.height() / 1000,
+                 qPrintable(QStringLiteral("%1 of the banner's pixels differ").arg(off)));
+        if (scale == 1.0)
+            QCOMPARE(form->Image1->pixmap().size(), strip); // the baked form, nothing larger
+
+        const QIcon ico(QStringLiteral(":/mainicon.ico"));
+        for (const QSize &size : ico.availableSizes())
+            QCOMPARE(QApplication::windowIcon().pixmap(size, scale).toImage(), ico.pixmap(size, scale).toImage());
+        QVERIFY(showPage(*form, form->launch));
+        const QSize glyph(32, 32);
+        QCOMPARE(form->BitBtn2->icon().pixmap(glyph, scale).toImage(),
+                 QIcon(QStringLiteral(":/launch_km.xpm")).pixmap(glyph, scale).toImage());
+        QCOMPARE(form->BitBtn1->icon().pixmap(glyph, scale).toImage(),
+                 QIcon(QStringLiteral(":/launch_tk.xpm")).pixmap(glyph, scale).toImage());
+    }
+
+    // A baked file that this build did not write for this machine is
+    // refused whole, with a reason, rather than drawn as garbage.
+    void bakedFileRefused_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("reason");
+        QImage red(3, 2, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        const quint32 rgb32 = 1;
+        const quint32 otherOrder = Q_BYTE_ORDER == Q_BIG_ENDIAN ? 0 : 0x100;
+        const quint32 native = 0x100 - otherOrder;
+        QByteArray mark = bakedFile({{1, rgb32 | native, 3, 2}}, {red});
+        mark[3] = 'X';
+        QTest::newRow("mark") << mark << "no baked picture at byte 0";
+        QTest::newRow("version") << bakedFile({{2, rgb32 | native, 3, 2}}, {red}) << "version 2, not 1";
+        QTest::newRow("byte order") << bakedFile({{1, rgb32 | otherOrder, 3, 2}}, {red})
+                                    << "pixels in the other byte order";
+        QTest::newRow("layout") << bakedFile({{1, 7 | native, 3, 2}}, {red}) << "unknown pixel layout " + QString::number(7 | native);
+        QTest::newRow("no width") << bakedFile({{1, rgb32 | native, 0, 2}}, {red}) << "size 0x2";
+        QTest::newRow("huge") << bakedFile({{1, rgb32 | native, 3, 0xffffffffu}}, {red}) << "size 3x4294967295";
+        QTest::newRow("taller than its pixels") << bakedFile({{1, rgb32 | native, 3, 3}}, {red})
+                                                << "3x3 pixels, but 24 bytes left";
+        QTest::newRow("second header cut short")
+            << bakedFile({{1, rgb32 | native, 3, 2}}, {red}).append("TKLP", 4) << "cut short in a header at byte 44";
+        QTest::newRow("second picture bad")
+            << bakedFile({{1, rgb32 | native, 3, 2}, {1, rgb32 | native, 3, 0}}, {red}) << "size 3x0";
+        QTest::newRow("empty") << QByteArray() << "empty";
+        // The one that is read: two pictures back to back.
+        QTest::newRow("good") << bakedFile({{1, rgb32 | native, 3, 2}, {1, rgb32 | native, 3, 2}}, {red, red})
+                              << QString();
+    }
+    void bakedFileRefused()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, reason);
+        QString refusal;
+        const QList<QImage> pictures = ReadBakedPictures(file, false, &refusal);
+        QCOMPARE(refusal, reason);
+        if (!reason.isEmpty()) {
+            QVERIFY(pictures.isEmpty());
+            return;
+        }
+        QCOMPARE(pictures.size(), 2);
+        for (const QImage &picture : pictures) {
+            QCOMPARE(picture.format(), QImage::Format_RGB32);
+            QCOMPARE(picture.size(), QSize(3, 2));
+            QCOMPARE(picture.pixel(2, 1), QColor(Qt::red).rgb());
+        }
     }
 
     void welcomePage_data()

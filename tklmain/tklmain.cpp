@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QLabel>
 
 TForm1 *Form1 = nullptr;
 // Made once at start-up and kept for the whole run.
@@ -14,6 +15,27 @@ TIniFile *ConfigIni = nullptr;
 namespace {
 
 const QString ConfigFileName = QStringLiteral("ov.cfg");
+
+// A scaled screen gives the banner's strip more pixels than its baked form
+// has. Before the first such paint the label gets the picture at its own
+// size, which it scales to the strip as it would the source; at scale 1
+// nothing of it is read.
+class SharpBanner : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *label = static_cast<QLabel *>(watched);
+        if (event->type() == QEvent::Paint && label->devicePixelRatio() != 1.0) {
+            label->removeEventFilter(this);
+            label->setPixmap(QPixmap::fromImage(ReadBakedPictures(QStringLiteral(":/baked/banner_full.pic")).value(0)));
+            deleteLater();
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -24,6 +46,7 @@ TForm1::TForm1(QWidget *parent) : TForm(parent)
     // The banner as it is drawn, scaled to its strip at build time; the
     // layout holds none, since uic would decode banner.bmp here.
     Image1->setPixmap(QPixmap::fromImage(ReadBakedPictures(QStringLiteral(":/baked/banner.pic")).value(0)));
+    Image1->installEventFilter(new SharpBanner(Image1));
     // Each page gets its fonts and fitted captions, and the launch page its
     // glyphs, when first shown: start-up pays for the welcome page alone.
     for (QWidget *page : {about, tk, km, tkchecker, extra, launch}) {
