@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -119,6 +120,8 @@ private slots:
     void faultLeavesFileWhole_data();
     void faultLeavesFileWhole();
     void constructorFaultAtLookUp();
+    void metadataRefusedWritesInPlace_data();
+    void metadataRefusedWritesInPlace();
     void waitsForSaveInProgress_data();
     void waitsForSaveInProgress();
     void keepsBothWritersSections_data();
@@ -287,6 +290,49 @@ void TestIniSave::constructorFaultAtLookUp()
                              QStringLiteral("-e"), QStringLiteral("inject=newfstatat:error=EIO:when=1")};
     QCOMPARE(run(Writable, strace, {QStringLiteral("--construct-only")}), openFailure());
     QVERIFY2(readFile(kName) == kOld, readFile(kName).constData());
+    QCOMPARE(entriesHere(), QStringList{kName});
+}
+
+// A replacement that could not carry the file's mode, owner and group, or
+// an attribute: the file is written in place instead, and keeps them.
+void TestIniSave::metadataRefusedWritesInPlace_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("mode cannot be set") << QStringLiteral("fchmod:error=EPERM");
+    QTest::newRow("owner and group cannot be set") << QStringLiteral("fchown:error=EPERM");
+    QTest::newRow("attribute cannot be copied") << QStringLiteral("fsetxattr:error=EOPNOTSUPP");
+}
+
+void TestIniSave::metadataRefusedWritesInPlace()
+{
+    QFETCH(QString, fault);
+    TKL_NEEDS_STRACE();
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the file to another user");
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(prepare(dir, Writable, kOld));
+    const QByteArray file = QFile::encodeName(kName);
+    // Someone else's, so that root's replacement must be given away.
+    QVERIFY(::chown(file.constData(), 65534, 65534) == 0 && ::chmod(file.constData(), 0640) == 0);
+    if (::setxattr(file.constData(), "user.note", "keep me", 7, 0) != 0)
+        QSKIP("no user attributes on this file system");
+    struct stat before;
+    QVERIFY(::stat(file.constData(), &before) == 0);
+
+    const QStringList strace{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                             QStringLiteral("inject=%1:when=1").arg(fault)};
+    QCOMPARE(run(Writable, strace, kWrite), QStringLiteral("ok"));
+
+    QVERIFY2(readFile(kName) == kNew, readFile(kName).constData());
+    struct stat after;
+    QVERIFY(::stat(file.constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    char note[16] = {};
+    QCOMPARE(::getxattr(file.constData(), "user.note", note, sizeof note), ssize_t(7));
+    QCOMPARE(note, "keep me");
     QCOMPARE(entriesHere(), QStringList{kName});
 }
 
