@@ -28,6 +28,18 @@ using IniStorage::Result;
 // stopped process freeze the window.
 constexpr long kLockWaitMs = 3000;
 
+// File system types that linux/magic.h does not name.
+constexpr long kSmb2Magic = 0xfe534d42;
+constexpr long kCifsMagic = 0xff534d42;
+constexpr long kZfsMagic = 0x2fc12fc1;
+constexpr long kBcachefsMagic = 0xca451a4e;
+constexpr long kFuseMagic = 0x65735546;
+
+bool onNetwork(const struct statfs &fs)
+{
+    return fs.f_type == NFS_SUPER_MAGIC || fs.f_type == kSmb2Magic || fs.f_type == kCifsMagic;
+}
+
 long nowMs()
 {
     struct timespec t;
@@ -269,9 +281,11 @@ bool inUse(int fd)
     probe.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK)
         return true;
-    // A write lease is granted only while no one else has the file open. Where
-    // leases do not exist (NFS), the lock test above has to do.
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+    // A write lease is granted only while no one else has the file open.
+    // Network file systems grant one only with a delegation from the server,
+    // and some kernels have no leases; there the lock test has to do.
+    struct statfs fs;
+    if ((::fstatfs(fd, &fs) == 0 && onNetwork(fs)) || ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
         return false;
     return errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP;
 }
@@ -462,22 +476,21 @@ Saved replace(const Target &target, const OpenFile &old, const QByteArray &bytes
     return result;
 }
 
-// File systems that copy a block on every overwrite, so that blocks
-// reserved with fallocate do not cover rewriting the old ones.
+// File systems that may need fresh blocks for every overwrite, so that
+// blocks reserved with fallocate do not cover rewriting the old ones:
+// copy-on-write and log-structured ones, and those where a server or a
+// daemon decides.
 bool copiesOnWrite(const struct statfs &fs)
 {
     switch (fs.f_type) {
     case BTRFS_SUPER_MAGIC:
-    case 0x2fc12fc1: // ZFS
-    case 0xca451a4e: // bcachefs
+    case kZfsMagic:
+    case kBcachefsMagic:
     case F2FS_SUPER_MAGIC:
-    case NFS_SUPER_MAGIC:
-    case 0xfe534d42: // SMB2
-    case 0xff534d42: // CIFS
-    case 0x65735546: // FUSE
+    case kFuseMagic:
         return true;
     default:
-        return false;
+        return onNetwork(fs);
     }
 }
 
