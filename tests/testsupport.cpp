@@ -77,6 +77,16 @@ WriteLog::WriteLog()
 
 WriteLog::~WriteLog() { TIniFile::setWriteObserver({}); }
 
+QString openFailure() { return QStringLiteral("Unable to open file \"ov.cfg\""); }
+QString createFailure() { return QStringLiteral("Unable to create file \"ov.cfg\""); }
+
+QStringList entriesOf(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
 QString failureDialog(const QString &message)
 {
     return message + QStringLiteral("\n\nPress Ok to ignore and risk data corruption.\nPress Cancel to kill the program.");

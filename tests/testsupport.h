@@ -82,6 +82,14 @@ public:
     QStringList writes;
 };
 
+// The two messages of a refused read or write of ov.cfg, without the
+// dialog's full stop.
+QString openFailure();
+QString createFailure();
+
+// Every entry of the folder, hidden ones included, sorted.
+QStringList entriesOf(const QString &folder);
+
 // The error dialog's text for a failure's message (which brings its own
 // full stop).
 QString failureDialog(const QString &message);

@@ -41,8 +41,6 @@ QByteArray bytes(const char (&s)[N])
     return QByteArray(s, qsizetype(N - 1));
 }
 
-QString openFailure() { return QStringLiteral("Unable to open file \"ov.cfg\""); }
-QString createFailure() { return QStringLiteral("Unable to create file \"ov.cfg\""); }
 
 template <typename F>
 QString failureOf(F f)
@@ -212,13 +210,6 @@ QString guardedFailureOf(bool asNobody, F f)
     const QString message = failureOf(f);
     ::alarm(0);
     return message;
-}
-
-QStringList entriesOf(const QString &folder)
-{
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    names.sort();
-    return names;
 }
 
 // A settings file, far bigger than a page, from which start-up restores

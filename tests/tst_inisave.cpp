@@ -25,8 +25,6 @@ const QByteArray kOld = "[TKL]\r\na=1\r\n\r\n[other]\r\nkeep=me\r\n";
 const QByteArray kNew = "[TKL]\r\na=1\r\nb=2\r\n\r\n[other]\r\nkeep=me\r\n";
 const QStringList kWrite{QStringLiteral("TKL"), QStringLiteral("b"), QStringLiteral("2")};
 
-QString openFailure() { return QStringLiteral("Unable to open file \"ov.cfg\""); }
-QString createFailure() { return QStringLiteral("Unable to create file \"ov.cfg\""); }
 
 // A save's own temporary file, as listed by entriesHere().
 const QString kTemp = QStringLiteral("<temp>");
@@ -37,18 +35,11 @@ enum Folder {
     ReadOnly, // 0555, the file 0666, written by nobody: in place
 };
 
-// Everything in the current folder, sorted.
-QStringList namesHere()
-{
-    QStringList names = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    names.sort();
-    return names;
-}
-
-// The same with the random names of temporary files as kTemp.
+// Everything in the current folder, with the random names of temporary
+// files as kTemp.
 QStringList entriesHere()
 {
-    QStringList names = namesHere();
+    QStringList names = entriesOf(QDir::currentPath());
     for (QString &name : names) {
         if (kTempName.match(name).hasMatch())
             name = kTemp;
@@ -463,7 +454,7 @@ void TestIniSave::removesOnlyItsOwnLeftover()
     expected.removeOne(leftover);
     expected << kName << symlink << QStringLiteral("hard.link");
     expected.sort();
-    QCOMPARE(namesHere(), expected);
+    QCOMPARE(entriesOf(QDir::currentPath()), expected);
     for (const QString &name : plain) {
         if (name != leftover)
             QCOMPARE(readFile(name), "[TKL]\r\n" + name.toLatin1() + "\r\n");
