@@ -451,10 +451,8 @@ Saved replace(const Target &target, const OpenFile &old, const QByteArray &bytes
     }
     if (!fd)
         return Saved::Failed;
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ::fcntl(fd.get(), F_OFD_SETLK, &lock);
+    // New and unnamed to others, so it is never busy: no waiting.
+    lockFile(fd.get(), F_WRLCK, nowMs());
 
     Saved result = Saved::Failed;
     if (!carryMetadata(old.fd.get(), old.st, fd.get())) {
