@@ -13,7 +13,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -179,21 +181,25 @@ struct OpenFile {
     bool created = false;
 };
 
+enum class Access { Read, Write };
+enum class Presence { Exists, Missing };
+
 bool mayRead(int folder, const char *name)
 {
     UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     return bool(fd);
 }
 
-Result openLocked(Target &target, bool forWriting, bool missing, OpenFile &file)
+Result openLocked(Target &target, Access access, Presence presence, OpenFile &file)
 {
+    const bool forWriting = access == Access::Write;
+    bool missing = presence == Presence::Missing;
     const long deadline = nowMs() + kLockWaitMs;
     const int dir = target.folder.get();
     const char *name = target.name.constData();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         // O_NONBLOCK: the name may have become a FIFO, or be under a lease.
-        const int access = forWriting ? O_RDWR : O_RDONLY;
-        const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+        const int flags = (forWriting ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
         file.created = false;
         int fd = -1;
         if (missing) {
@@ -273,27 +279,23 @@ QByteArray newTempName(const QByteArray &name)
     return temp;
 }
 
-// Whether anyone holds a lock on the file, or has it open at all.
-bool inUse(int fd)
+// Whether anyone holds a lock on the file. Works on a read-only descriptor,
+// NFS included, and unlike a lease it never makes this process the target
+// of a signal someone else can cause.
+bool isLocked(int fd)
 {
     struct flock probe = {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK)
-        return true;
-    // A write lease is granted only while no one else has the file open.
-    // Network file systems grant one only with a delegation from the server,
-    // and some kernels have no leases; there the lock test has to do.
-    struct statfs fs;
-    if ((::fstatfs(fd, &fs) == 0 && onNetwork(fs)) || ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
-        return false;
-    return errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
 }
 
-// Runs under the file's lock, so no save of another launcher is under way
-// and a temporary file found now was left by one that was killed. Only what
-// is plainly such a leftover goes: a plain file of that name with one link,
-// owned by this user, that no one has open or locked.
+// Runs under the file's lock, so no save of another launcher is under way:
+// a live temporary file is locked by its save from its creation until it
+// is renamed or removed, so an unlocked one was left by a save that was
+// killed. Only what is plainly such a leftover goes: a plain file of that
+// name with one link, owned by this user, with no lock on it. Someone who
+// merely has it open keeps what they read.
 void removeLeftovers(int folder, const QByteArray &name)
 {
     DIR *dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -305,12 +307,10 @@ void removeLeftovers(int folder, const QByteArray &name)
         UniqueFd fd(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         struct stat held, named;
         if (fd && ::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1
-            && held.st_uid == ::geteuid() && !inUse(fd.get())
+            && held.st_uid == ::geteuid() && !isLocked(fd.get())
             && ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, held)) {
             ::unlinkat(folder, entry->d_name, 0);
         }
-        if (fd)
-            ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
     }
     ::closedir(dir);
 }
@@ -379,9 +379,36 @@ bool copyXattrs(int from, int to)
     return true;
 }
 
-// Gives the replacement the old file's group, attributes and mode, and its
-// owner where this user may give a file away. False when any of them cannot
-// be carried over: then the file is written in place instead of changed.
+// Inode flags that chattr sets and a replacement would otherwise lose or
+// gain from its folder: no-dump, no-atime, no copy-on-write, compression and
+// the like. Immutable and append-only are not among them: a file with either
+// cannot be opened for writing.
+constexpr int kCarriedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL
+                              | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_DIRSYNC_FL | FS_TOPDIR_FL
+                              | FS_NOCOW_FL | FS_DAX_FL | FS_PROJINHERIT_FL;
+
+bool noFlagsHere(int error) { return error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL; }
+
+// Called while the replacement is empty: no copy-on-write can be set only then.
+bool copyFlags(int from, int to)
+{
+    int want = 0;
+    int have = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &want) != 0)
+        return noFlagsHere(errno);
+    if (::ioctl(to, FS_IOC_GETFLAGS, &have) != 0)
+        return false;
+    if ((have & kCarriedFlags) == (want & kCarriedFlags))
+        return true;
+    int next = (have & ~kCarriedFlags) | (want & kCarriedFlags);
+    return ::ioctl(to, FS_IOC_SETFLAGS, &next) == 0 && ::ioctl(to, FS_IOC_GETFLAGS, &have) == 0
+           && (have & kCarriedFlags) == (want & kCarriedFlags);
+}
+
+// Gives the replacement the old file's group, attributes, inode flags and
+// mode, and its owner where this user may give a file away. False when any
+// of them cannot be carried over: then the file is written in place instead
+// of changed.
 bool carryMetadata(int old, const struct stat &was, int fd)
 {
     struct stat now;
@@ -394,7 +421,7 @@ bool carryMetadata(int old, const struct stat &was, int fd)
             return false;
     }
     // Before the mode as well: setting an ACL sets the group bits.
-    if (!copyXattrs(old, fd))
+    if (!copyXattrs(old, fd) || !copyFlags(old, fd))
         return false;
     if (::fchmod(fd, was.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0)
         return false;
@@ -405,6 +432,7 @@ bool carryMetadata(int old, const struct stat &was, int fd)
 
 // With SIGXFSZ ignored a write past the size limit fails with EFBIG like
 // any other; a short write is followed by the one that reports the error.
+// A write that takes nothing (some FUSE drivers) would never end: it fails.
 bool writeAll(int fd, const char *data, qsizetype size, off_t at)
 {
     while (size > 0) {
@@ -414,6 +442,10 @@ bool writeAll(int fd, const char *data, qsizetype size, off_t at)
                 continue;
             return false;
         }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
         data += n;
         size -= n;
         at += n;
@@ -421,19 +453,24 @@ bool writeAll(int fd, const char *data, qsizetype size, off_t at)
     return true;
 }
 
-enum class Saved { Ok, Failed, InPlace };
+enum class Replaced { Done, Failed, WriteInPlace };
 
 // A temporary file in the target's own folder (a rename works only within
 // one file system), synced and renamed over the target, then the folder
 // synced: a failure or a kill at any point leaves the old file whole.
-Saved replace(const Target &target, const OpenFile &old, const QByteArray &bytes)
+//
+// Only a file that a replacement leaves as it was is replaced. One that a
+// writer other than its owner or root saves would become the writer's,
+// locking the owner out; a second name for it would keep the old bytes.
+Replaced replace(const Target &target, const OpenFile &current, const QByteArray &bytes)
 {
     const int dir = target.folder.get();
-    if (!canSync(dir))
-        return Saved::InPlace;
+    const uid_t me = ::geteuid();
+    if (!canSync(dir) || (me != 0 && me != current.st.st_uid) || current.st.st_nlink > 1)
+        return Replaced::WriteInPlace;
     // Without the lock another launcher's live temporary file would look
     // like a leftover.
-    if (old.locked)
+    if (current.locked)
         removeLeftovers(dir, target.name);
 
     QByteArray temp;
@@ -446,29 +483,30 @@ Saved replace(const Target &target, const OpenFile &old, const QByteArray &bytes
             // A folder that holds no more names may still let the file be rewritten.
             const bool folderRefuses = error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG
                                        || error == ENOSPC || error == EDQUOT;
-            return folderRefuses ? Saved::InPlace : Saved::Failed;
+            return folderRefuses ? Replaced::WriteInPlace : Replaced::Failed;
         }
     }
     if (!fd)
-        return Saved::Failed;
+        return Replaced::Failed;
     // New and unnamed to others, so it is never busy: no waiting.
     lockFile(fd.get(), F_WRLCK, nowMs());
 
-    Saved result = Saved::Failed;
-    if (!carryMetadata(old.fd.get(), old.st, fd.get())) {
-        result = Saved::InPlace;
+    Replaced result = Replaced::Failed;
+    if (!carryMetadata(current.fd.get(), current.st, fd.get())) {
+        result = Replaced::WriteInPlace;
     } else if (!writeAll(fd.get(), bytes.constData(), bytes.size(), 0)) {
         // The file itself needs no more room when written in place.
-        result = errno == ENOSPC || errno == EDQUOT ? Saved::InPlace : Saved::Failed;
+        result = errno == ENOSPC || errno == EDQUOT ? Replaced::WriteInPlace : Replaced::Failed;
     } else if (::fdatasync(fd.get()) != 0) {
-        result = Saved::Failed;
+        result = Replaced::Failed;
     } else if (::renameat(dir, temp.constData(), dir, target.name.constData()) != 0) {
         // A sticky folder, or a file mounted on that name, keeps its place.
-        result = errno == EPERM || errno == EACCES || errno == EBUSY || errno == EXDEV ? Saved::InPlace : Saved::Failed;
+        result = errno == EPERM || errno == EACCES || errno == EBUSY || errno == EXDEV ? Replaced::WriteInPlace
+                                                                                       : Replaced::Failed;
     } else {
         // Synced before anyone is told: otherwise a power cut could bring
         // the old file back after the new one was shown.
-        return ::fsync(dir) == 0 ? Saved::Ok : Saved::Failed;
+        return ::fsync(dir) == 0 ? Replaced::Done : Replaced::Failed;
     }
     ::unlinkat(dir, temp.constData(), 0);
     return result;
@@ -568,32 +606,32 @@ bool overwrite(int fd, const QByteArray &bytes, qsizetype oldSize)
 // lack of room is settled before the first old byte is overwritten, and
 // nothing is cut before the new content is complete; should the disk fail
 // anyway, the old bytes are written back.
-bool saveInPlace(const OpenFile &file, const QByteArray &old, const QByteArray &bytes)
+bool saveInPlace(const OpenFile &file, const QByteArray &oldBytes, const QByteArray &bytes)
 {
     const int fd = file.fd.get();
-    if (!withinSizeLimit(std::max(bytes.size(), old.size())))
+    if (!withinSizeLimit(std::max(bytes.size(), oldBytes.size())))
         return false;
     if (!reserve(fd, bytes.size(), file.st)) {
         giveBack(fd, file.st, off_t(bytes.size()));
         return false;
     }
-    if (overwrite(fd, bytes, old.size()))
+    if (overwrite(fd, bytes, oldBytes.size()))
         return true;
     struct stat now;
     if (::fstat(fd, &now) == 0)
-        overwrite(fd, old, qsizetype(now.st_size));
+        overwrite(fd, oldBytes, qsizetype(now.st_size));
     giveBack(fd, file.st, off_t(bytes.size()));
     return false;
 }
 
-Result find(const QByteArray &path, Target &target, bool &missing)
+Result find(const QByteArray &path, Target &target, Presence &presence)
 {
     switch (resolve(path, target)) {
     case Found::File:
-        missing = false;
+        presence = Presence::Exists;
         return Result::Ok;
     case Found::Missing:
-        missing = true;
+        presence = Presence::Missing;
         return Result::Ok;
     case Found::Folder:
         // Reading it is pointless and replacing it impossible.
@@ -606,12 +644,12 @@ Result find(const QByteArray &path, Target &target, bool &missing)
 
 // The first steps of a load and of a save: the file found, opened, locked
 // and read.
-Result openAndRead(const QByteArray &path, bool forWriting, Target &target, OpenFile &file, QByteArray &content)
+Result openAndRead(const QByteArray &path, Access access, Target &target, OpenFile &file, QByteArray &content)
 {
-    bool missing = false;
-    Result result = find(path, target, missing);
+    Presence presence = Presence::Exists;
+    Result result = find(path, target, presence);
     if (result == Result::Ok)
-        result = openLocked(target, forWriting, missing, file);
+        result = openLocked(target, access, presence, file);
     if (result == Result::Ok && !readAll(file.fd.get(), qsizetype(file.st.st_size), content))
         result = Result::OpenFailed;
     return result;
@@ -625,23 +663,23 @@ Result load(const QByteArray &path, QByteArray &content)
 {
     Target target;
     OpenFile file;
-    return openAndRead(path, false, target, file, content);
+    return openAndRead(path, Access::Read, target, file, content);
 }
 
 Result update(const QByteArray &path, const Change &change, QByteArray &saved)
 {
     Target target;
     OpenFile file;
-    QByteArray old;
-    const Result result = openAndRead(path, true, target, file, old);
+    QByteArray oldBytes;
+    const Result result = openAndRead(path, Access::Write, target, file, oldBytes);
     if (result != Result::Ok)
         return result;
 
-    QByteArray next = change(old);
-    Saved done = replace(target, file, next);
-    if (done == Saved::InPlace)
-        done = saveInPlace(file, old, next) ? Saved::Ok : Saved::Failed;
-    if (done != Saved::Ok) {
+    QByteArray next = change(oldBytes);
+    const Replaced replaced = replace(target, file, next);
+    const bool written = replaced == Replaced::Done
+                         || (replaced == Replaced::WriteInPlace && saveInPlace(file, oldBytes, next));
+    if (!written) {
         // A file made for this save goes again: it was not there before.
         struct stat named;
         if (file.created && ::fstatat(target.folder.get(), target.name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0

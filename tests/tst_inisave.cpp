@@ -413,7 +413,8 @@ void TestIniSave::keepsBothWritersSections()
 }
 
 // Names that fit the temporary files' pattern (and one a person would
-// pick) but are not a killed save's leftover stay; the leftover goes.
+// pick) but are not a killed save's leftover stay; the leftover goes, even
+// while someone has it open.
 void TestIniSave::removesOnlyItsOwnLeftover()
 {
     if (::geteuid() != 0)
@@ -452,11 +453,12 @@ void TestIniSave::removesOnlyItsOwnLeftover()
     QVERIFY2(readFile(kName) == kNew, readFile(kName).constData());
     QStringList expected = plain;
     expected.removeOne(leftover);
+    expected.removeOne(heldOpen);
     expected << kName << symlink << QStringLiteral("hard.link");
     expected.sort();
     QCOMPARE(entriesOf(QDir::currentPath()), expected);
     for (const QString &name : plain) {
-        if (name != leftover)
+        if (expected.contains(name))
             QCOMPARE(readFile(name), "[TKL]\r\n" + name.toLatin1() + "\r\n");
     }
     char target[64] = {};
