@@ -18,8 +18,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -377,6 +379,32 @@ QByteArrayList xattrsOf(const QString &name)
     return result;
 }
 
+// The file's inode flags (chattr's), or the error that kept them unread.
+int inodeFlags(const QString &name, int &flags)
+{
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// Works on folders too; the error, or 0.
+int setNoDump(const QString &name)
+{
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int flags = 0;
+    int error = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+    flags |= FS_NODUMP_FL;
+    if (error == 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+        error = errno;
+    ::close(fd);
+    return error;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Writes)
@@ -404,7 +432,12 @@ private slots:
     void writesInPlaceInReadOnlyFolder_data();
     void writesInPlaceInReadOnlyFolder();
     void givesBackReservationOnFullDisk();
-    void keepsGroupAndModeForGroupMember();
+    void keepsOwner_data();
+    void keepsOwner();
+    void writesEveryNameOfHardLinkedFile();
+    void keepsInodeFlags_data();
+    void keepsInodeFlags();
+    void keepsAclAndAttributes_data();
     void keepsAclAndAttributes();
     void writesInPlaceWhereRenameIsRefused_data();
     void writesInPlaceWhereRenameIsRefused();
@@ -705,24 +738,30 @@ void TestIniFile::keepsFileWhenDiskIsFull()
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{kName});
 }
 
-// A folder that cannot hold a second name: the file is rewritten in place,
-// on file systems that reserve blocks and on those that cannot (ramfs has
-// neither fallocate nor a size), and a shorter content is cut exactly.
+// A folder that cannot hold a second name, or whose rename could not be
+// synced: the file is rewritten in place, on file systems that reserve
+// blocks and on those that cannot (ramfs has neither fallocate nor a size),
+// and a shorter content is cut exactly.
 void TestIniFile::writesInPlaceInReadOnlyFolder_data()
 {
     QTest::addColumn<QByteArray>("fileSystem"); // empty: the test's own folder
     QTest::addColumn<QByteArray>("old");
     QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("writerOwns"); // else root owns the file, mode 0666
     const QByteArray grows = "[TKL]\r\na=1\r\n\r\n[other]\r\nkeep=me\r\n";
     const QByteArray grown = "[TKL]\r\na=1\r\nb=2\r\n\r\n[other]\r\nkeep=me\r\n";
     const QByteArray shrinks = "[TKL]\n   a   =   \"1\"   \n\n\n\n[other]\n  keep = me  \n\n\n";
     const QByteArray shrunk = "[TKL]\r\na=1\r\nb=2\r\n\r\n[other]\r\nkeep=me\r\n";
-    QTest::newRow("grows") << QByteArray() << grows << grown;
-    QTest::newRow("shrinks") << QByteArray() << shrinks << shrunk;
-    QTest::newRow("ramfs, grows") << QByteArray("ramfs") << grows << grown;
-    QTest::newRow("ramfs, shrinks") << QByteArray("ramfs") << shrinks << shrunk;
-    QTest::newRow("tmpfs, shrinks") << QByteArray("tmpfs") << shrinks << shrunk;
-    QTest::newRow("ext2, grows") << QByteArray("ext2") << grows << grown;
+    QTest::newRow("grows") << QByteArray() << grows << grown << 0555 << false;
+    QTest::newRow("shrinks") << QByteArray() << shrinks << shrunk << 0555 << false;
+    QTest::newRow("ramfs, grows") << QByteArray("ramfs") << grows << grown << 0555 << false;
+    QTest::newRow("ramfs, shrinks") << QByteArray("ramfs") << shrinks << shrunk << 0555 << false;
+    QTest::newRow("tmpfs, shrinks") << QByteArray("tmpfs") << shrinks << shrunk << 0555 << false;
+    QTest::newRow("ext2, grows") << QByteArray("ext2") << grows << grown << 0555 << false;
+    // The writer could make and rename a replacement, but could not open
+    // the folder to sync it: the rename might not last a power cut.
+    QTest::newRow("own file, folder writable but not readable") << QByteArray() << grows << grown << 0733 << true;
 }
 
 void TestIniFile::writesInPlaceInReadOnlyFolder()
@@ -730,6 +769,8 @@ void TestIniFile::writesInPlaceInReadOnlyFolder()
     QFETCH(QByteArray, fileSystem);
     QFETCH(QByteArray, old);
     QFETCH(QByteArray, expected);
+    QFETCH(int, folderMode);
+    QFETCH(bool, writerOwns);
     if (::geteuid() != 0)
         QSKIP("needs root to write as another user");
     TKL_WORK_DIR(dir);
@@ -745,8 +786,10 @@ void TestIniFile::writesInPlaceInReadOnlyFolder()
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
     f.close();
-    TKL_CHECKED(setMode(file, 0666));
-    TKL_CHECKED(setMode(folder, 0555));
+    if (writerOwns)
+        QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+    TKL_CHECKED(setMode(file, writerOwns ? 0644 : 0666));
+    TKL_CHECKED(setMode(folder, mode_t(folderMode)));
     struct stat before;
     QVERIFY(statOf(file, before));
 
@@ -806,49 +849,148 @@ void TestIniFile::givesBackReservationOnFullDisk()
     QCOMPARE(fs.f_bfree, freeBefore);
 }
 
-// The replacement carries the group, mode, ACL and attributes; where it
-// cannot, or where the folder forbids the rename, the file is written in
-// place instead of changed.
-void TestIniFile::keepsGroupAndModeForGroupMember()
+// Only root or the file's owner replaces it: a replacement made by anyone
+// else would be theirs, and the owner might be locked out. Everyone else
+// writes in place, leaving owner, group, mode and ACL as they were. The file
+// and its folder are 1001:2000.
+void TestIniFile::keepsOwner_data()
 {
+    QTest::addColumn<uint>("writer");
+    QTest::addColumn<bool>("writerInGroup"); // 2000, the file's group
+    QTest::addColumn<bool>("ownerInGroup");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<QString>("acl"); // an entry added to the file's ACL
+    // A writer outside the group cannot give a replacement that group, and
+    // writes in place anyway; a set-group-id folder gives it by itself.
+    QTest::newRow("other user through an ACL entry") << 1002u << false << false << 02777 << 0640 << QStringLiteral("u:1002:rw");
+    QTest::newRow("group member, owner outside the group") << 1002u << true << false << 0777 << 0660 << QString();
+    QTest::newRow("group member, owner in the group") << 1002u << true << true << 0775 << 0664 << QString();
+    QTest::newRow("owner, replaced") << 1001u << true << true << 0775 << 0664 << QString();
+}
+
+void TestIniFile::keepsOwner()
+{
+    QFETCH(uint, writer);
+    QFETCH(bool, writerInGroup);
+    QFETCH(bool, ownerInGroup);
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    QFETCH(QString, acl);
     if (::geteuid() != 0)
         QSKIP("needs root to set up other users");
     TKL_WORK_DIR(dir);
     TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
     const QByteArray here = QFile::encodeName(dir.path());
     const QByteArray file = QFile::encodeName(kName);
-    QVERIFY(::chown(here.constData(), 1001, 2000) == 0 && ::chmod(here.constData(), 0775) == 0);
-    QVERIFY(::chown(file.constData(), 1001, 2000) == 0 && ::chmod(file.constData(), 0664) == 0);
+    QVERIFY(::chown(here.constData(), 1001, 2000) == 0 && ::chmod(here.constData(), mode_t(folderMode)) == 0);
+    QVERIFY(::chown(file.constData(), 1001, 2000) == 0 && ::chmod(file.constData(), mode_t(fileMode)) == 0);
+    if (!acl.isEmpty())
+        QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), acl, kName}), 0);
+    const QByteArrayList attributes = xattrsOf(kName);
+    struct stat before;
+    QVERIFY(statOf(kName, before));
+    const auto groups = [](bool member) { return member ? std::vector<gid_t>{2000} : std::vector<gid_t>{}; };
 
-    const QString message = runAs(1002, 1002, {2000}, [] { TIniFile(kName).WriteString("TKL", "a", "2"); });
+    const QString message = runAs(writer, writer, groups(writerInGroup), [] { TIniFile(kName).WriteString("TKL", "a", "2"); });
 
     QCOMPARE(message, QStringLiteral("(no error)"));
     QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\na=2\r\n"));
     struct stat after;
     QVERIFY(statOf(kName, after));
+    QCOMPARE(after.st_uid, uid_t(1001));
     QCOMPARE(after.st_gid, gid_t(2000));
-    QCOMPARE(after.st_mode & 07777, mode_t(0664));
-    // The one change allowed: the writer may now own it.
-    QVERIFY2(after.st_uid == 1001 || after.st_uid == 1002, qPrintable(QString::number(after.st_uid)));
-    // And the old owner, of the same group, can still write it.
-    QCOMPARE(runAs(1001, 1001, {2000}, [] { TIniFile(kName).WriteString("TKL", "a", "3"); }), QStringLiteral("(no error)"));
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(xattrsOf(kName), attributes);
+    QCOMPARE(after.st_ino != before.st_ino, writer == 1001);
+    QCOMPARE(entriesOf(dir.path()), QStringList{kName});
+    QCOMPARE(runAs(1001, 1001, groups(ownerInGroup), [] { TIniFile(kName).WriteString("TKL", "a", "3"); }),
+             QStringLiteral("(no error)"));
     QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\na=3\r\n"));
+}
+
+// A replacement would leave the file's other name with the old bytes.
+void TestIniFile::writesEveryNameOfHardLinkedFile()
+{
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
+    const QString other = QStringLiteral("other.cfg");
+    QVERIFY(::link("ov.cfg", "other.cfg") == 0);
+    struct stat before;
+    QVERIFY(statOf(kName, before));
+
+    TIniFile(kName).WriteString("TKL", "a", "2");
+
+    QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\na=2\r\n"));
+    QCOMPARE(dir.read(other), QByteArray("[TKL]\r\na=2\r\n"));
+    struct stat after;
+    QVERIFY(statOf(kName, after));
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_nlink, nlink_t(2));
+    QCOMPARE(entriesOf(dir.path()), (QStringList{other, kName}));
+}
+
+// The file keeps its own inode flags: a replacement starts without them,
+// or with those its folder hands down.
+void TestIniFile::keepsInodeFlags_data()
+{
+    QTest::addColumn<bool>("fileNoDump");
+    QTest::addColumn<bool>("folderNoDump");
+    QTest::newRow("file no-dump") << true << false;
+    QTest::newRow("folder no-dump, file not") << false << true;
+}
+
+void TestIniFile::keepsInodeFlags()
+{
+    QFETCH(bool, fileNoDump);
+    QFETCH(bool, folderNoDump);
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
+    int flags = 0;
+    const int error = inodeFlags(kName, flags);
+    if (error == ENOTTY || error == EOPNOTSUPP)
+        QSKIP("no inode flags on this file system");
+    QCOMPARE(error, 0);
+    if (folderNoDump)
+        QCOMPARE(setNoDump(dir.path()), 0);
+    if (fileNoDump)
+        QCOMPARE(setNoDump(kName), 0);
+    QCOMPARE(inodeFlags(kName, flags), 0);
+    QCOMPARE(bool(flags & FS_NODUMP_FL), fileNoDump);
+
+    TIniFile(kName).WriteString("TKL", "a", "2");
+
+    QCOMPARE(dir.read(kName), QByteArray("[TKL]\r\na=2\r\n"));
+    QCOMPARE(inodeFlags(kName, flags), 0);
+    QCOMPARE(bool(flags & FS_NODUMP_FL), fileNoDump);
+    QCOMPARE(entriesOf(dir.path()), QStringList{kName});
+}
+
+// The replacement ends with the file's own attributes and ACL, not the
+// folder's default ACL: neither gains nor loses one.
+void TestIniFile::keepsAclAndAttributes_data()
+{
+    QTest::addColumn<bool>("own"); // an ACL entry and a user attribute, else none
+    QTest::newRow("own ACL and attribute") << true;
+    QTest::newRow("none") << false;
 }
 
 void TestIniFile::keepsAclAndAttributes()
 {
+    QFETCH(bool, own);
     if (::geteuid() != 0)
         QSKIP("needs root");
     TKL_WORK_DIR(dir);
     TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
     const QByteArray file = QFile::encodeName(kName);
-    if (::setxattr(file.constData(), "user.note", "keep me", 7, 0) != 0)
-        QSKIP("no user attributes on this file system");
-    // The folder's default ACL must not take the place of the file's own.
-    QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:nobody:rw"), kName}), 0);
+    if (own) {
+        if (::setxattr(file.constData(), "user.note", "keep me", 7, 0) != 0)
+            QSKIP("no user attributes on this file system");
+        QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:nobody:rw"), kName}), 0);
+    }
     QCOMPARE(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-d"), QStringLiteral("-m"), QStringLiteral("u:daemon:r"), dir.path()}), 0);
     const QByteArrayList before = xattrsOf(kName);
-    QVERIFY2(before.size() == 2, before.join(", ").constData());
+    QVERIFY2(before.size() == (own ? 2 : 0), before.join(", ").constData());
     struct stat was;
     QVERIFY(statOf(kName, was));
 
@@ -861,6 +1003,8 @@ void TestIniFile::keepsAclAndAttributes()
     QCOMPARE(now.st_mode, was.st_mode);
 }
 
+// Where the folder or a mount refuses the rename, the file is written in
+// place instead.
 void TestIniFile::writesInPlaceWhereRenameIsRefused_data()
 {
     QTest::addColumn<bool>("mounted"); // false: a sticky folder
