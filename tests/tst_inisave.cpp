@@ -7,6 +7,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -24,7 +25,11 @@ const QByteArray kOld = "[TKL]\r\na=1\r\n\r\n[other]\r\nkeep=me\r\n";
 // kOld after writing TKL/b=2.
 const QByteArray kNew = "[TKL]\r\na=1\r\nb=2\r\n\r\n[other]\r\nkeep=me\r\n";
 const QStringList kWrite{QStringLiteral("TKL"), QStringLiteral("b"), QStringLiteral("2")};
-
+// Longer than kNew, which writing TKL/b=2 makes of it.
+const QByteArray kLongB = "[TKL]\r\na=1\r\nb=a value that a save of b=2 makes much shorter\r\n\r\n[other]\r\nkeep=me\r\n";
+// The longest a save with a fault may take: the lock's wait, 3 s, and some
+// room for strace. Nothing holds the file, so it should not even wait.
+constexpr qint64 kSaveMs = 3500;
 
 // A save's own temporary file, as listed by entriesHere().
 const QString kTemp = QStringLiteral("<temp>");
@@ -33,6 +38,13 @@ const QRegularExpression kTempName(QStringLiteral("^\\.ov\\.cfg\\.tkl-save\\.[A-
 enum Folder {
     Writable, // written by root: the save goes through a temporary file
     ReadOnly, // 0555, the file 0666, written by nobody: in place
+};
+
+// What another program does to ov.cfg after a launcher has read it at its
+// start and before its save.
+enum Meanwhile {
+    GrownUnderLock, // locks it, the save begins and waits, grows it, unlocks
+    Deleted,
 };
 
 // Everything in the current folder, with the random names of temporary
@@ -89,6 +101,21 @@ int callsIn(const QString &log, const QStringList &syscalls)
     return n;
 }
 
+// Whether a save logged by strace (fcntl traced) found the file locked by
+// someone else and is waiting for it.
+bool waitsForLock(const QString &log)
+{
+    static const QRegularExpression busy(QStringLiteral("F_OFD_SETLK, \\{l_type=F_WRLCK.*= -1 EAGAIN"));
+    return busy.match(QString::fromLocal8Bit(readFile(log))).hasMatch();
+}
+
+// Tells a tkl_iniwrite started with --wait-before-write to write now.
+void release(QProcess &p, const char *what)
+{
+    p.write("\n");
+    QVERIFY2(p.waitForBytesWritten(10000), what);
+}
+
 } // namespace
 
 // Where strace cannot trace (no ptrace in a container, say) the test is
@@ -111,13 +138,16 @@ private slots:
     void faultLeavesFileWhole_data();
     void faultLeavesFileWhole();
     void constructorFaultAtLookUp();
-    void metadataRefusedWritesInPlace_data();
-    void metadataRefusedWritesInPlace();
+    void replacementRefusedWritesInPlace_data();
+    void replacementRefusedWritesInPlace();
+    void failedSaveLeavesFileAsFound_data();
+    void failedSaveLeavesFileAsFound();
     void waitsForSaveInProgress_data();
     void waitsForSaveInProgress();
     void keepsBothWritersSections_data();
     void keepsBothWritersSections();
     void removesOnlyItsOwnLeftover();
+    void removesLeftoverOpenedMeanwhile();
 
 private:
     // tkl_iniwrite with `args`, as the folder's user, under strace with
@@ -126,9 +156,15 @@ private:
     // "ok", "killed", the printed message of a failure, or what else happened.
     static QString outcomeOf(QProcess &p);
     QString run(Folder folder, const QStringList &strace, const QStringList &args) const;
+    // start() with --wait-before-write, returning once its TIniFile is made;
+    // call through TKL_CHECKED, then release() it.
+    void startConstructed(QProcess &p, Folder folder, const QStringList &strace, const QStringList &args) const;
     // How often the constructor alone calls one of `syscalls` (on ov.cfg
     // only when `byName`): the save's first such call comes next.
     int constructorCalls(Folder folder, const QStringList &syscalls, bool byName) const;
+    // Which openat call of an ordinary save of TKL/b=2 here creates its
+    // temporary file (0: none did). The save is made: put the file back.
+    int tempCreationCall() const;
 
     QTemporaryDir bin_;
     QString tool_;
@@ -192,6 +228,16 @@ QString TestIniSave::run(Folder folder, const QStringList &strace, const QString
     return outcomeOf(p);
 }
 
+void TestIniSave::startConstructed(QProcess &p, Folder folder, const QStringList &strace, const QStringList &args) const
+{
+    start(p, folder, strace, QStringList{QStringLiteral("--wait-before-write")} + args);
+    while (!p.canReadLine() && p.waitForReadyRead(20000)) {
+    }
+    if (!p.canReadLine())
+        QFAIL(qPrintable(QStringLiteral("not constructed: ") + outcomeOf(p)));
+    QCOMPARE(p.readLine(), QByteArray("constructed\n"));
+}
+
 int TestIniSave::constructorCalls(Folder folder, const QStringList &syscalls, bool byName) const
 {
     const QString log = bin_.filePath(QStringLiteral("constructor.log"));
@@ -203,15 +249,35 @@ int TestIniSave::constructorCalls(Folder folder, const QStringList &syscalls, bo
     return callsIn(log, syscalls);
 }
 
+int TestIniSave::tempCreationCall() const
+{
+    const QString log = bin_.filePath(QStringLiteral("creation.log"));
+    if (run(Writable, {QStringLiteral("-o"), log, QStringLiteral("-e"), QStringLiteral("trace=openat")}, kWrite) != QLatin1String("ok"))
+        return 0;
+    const QRegularExpression call(QStringLiteral("(^|\\s)openat\\("));
+    int n = 0;
+    for (const QByteArray &line : readFile(log).split('\n')) {
+        if (!call.match(QString::fromLocal8Bit(line)).hasMatch())
+            continue;
+        ++n;
+        if (line.contains("tkl-save"))
+            return n;
+    }
+    return 0;
+}
+
 // One fault at one step of a save of TKL/b=2. `syscalls` name the step;
-// its first call in the save (not in the constructor) gets `fault`. The
-// next ordinary save must then succeed and leave nothing behind.
+// its first call in the save (not in the constructor) gets `fault`, or
+// every call from it on. The save must end within kSaveMs, and the next
+// ordinary save must then succeed and leave nothing behind.
 void TestIniSave::faultLeavesFileWhole_data()
 {
     QTest::addColumn<int>("folder");
+    QTest::addColumn<QByteArray>("start"); // ov.cfg before the save
     QTest::addColumn<QStringList>("syscalls");
     QTest::addColumn<bool>("byName"); // only calls on ov.cfg count
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("fromThenOn"); // every such call of the save, not only its first
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("files");
@@ -222,30 +288,43 @@ void TestIniSave::faultLeavesFileWhole_data()
     const QStringList rename{QStringLiteral("rename"), QStringLiteral("renameat"), QStringLiteral("renameat2")};
     const QString eio = QStringLiteral("error=EIO");
     const QString kill = QStringLiteral("signal=KILL");
+    const bool once = false;
+    const bool fromThenOn = true;
     const QStringList alone{kName};
     const QStringList withTemp{kTemp, kName}; // sorted, as listed
 
-    QTest::newRow("writable folder, EIO at the look-up") << int(Writable) << lookUp << true << eio << openFailure() << kOld << alone;
-    QTest::newRow("read-only folder, EIO at the look-up") << int(ReadOnly) << lookUp << true << eio << openFailure() << kOld << alone;
-    QTest::newRow("writable folder, EIO at the read") << int(Writable) << QStringList{QStringLiteral("pread64")} << false << eio << openFailure() << kOld << alone;
-    QTest::newRow("writable folder, kill at the first write") << int(Writable) << write << false << kill << QStringLiteral("killed") << kOld << withTemp;
-    QTest::newRow("read-only folder, kill at the first write") << int(ReadOnly) << write << false << kill << QStringLiteral("killed") << kOld << alone;
-    QTest::newRow("writable folder, EIO at the sync") << int(Writable) << sync << false << eio << createFailure() << kOld << alone;
-    QTest::newRow("read-only folder, EIO at the sync") << int(ReadOnly) << sync << false << eio << createFailure() << kOld << alone;
-    QTest::newRow("writable folder, kill at the rename") << int(Writable) << rename << false << kill << QStringLiteral("killed") << kOld << withTemp;
+    QTest::newRow("writable folder, EIO at the look-up") << int(Writable) << kOld << lookUp << true << eio << once << openFailure() << kOld << alone;
+    QTest::newRow("read-only folder, EIO at the look-up") << int(ReadOnly) << kOld << lookUp << true << eio << once << openFailure() << kOld << alone;
+    QTest::newRow("writable folder, EIO at the read") << int(Writable) << kOld << QStringList{QStringLiteral("pread64")} << false << eio << once << openFailure() << kOld << alone;
+    QTest::newRow("writable folder, kill at the first write") << int(Writable) << kOld << write << false << kill << once << QStringLiteral("killed") << kOld << withTemp;
+    QTest::newRow("read-only folder, kill at the first write") << int(ReadOnly) << kOld << write << false << kill << once << QStringLiteral("killed") << kOld << alone;
+    QTest::newRow("writable folder, EIO at the sync") << int(Writable) << kOld << sync << false << eio << once << createFailure() << kOld << alone;
+    QTest::newRow("read-only folder, EIO at the sync") << int(ReadOnly) << kOld << sync << false << eio << once << createFailure() << kOld << alone;
+    QTest::newRow("writable folder, kill at the rename") << int(Writable) << kOld << rename << false << kill << once << QStringLiteral("killed") << kOld << withTemp;
     // In place there is no rename: past its one write the new bytes are there.
-    QTest::newRow("read-only folder, kill at the sync") << int(ReadOnly) << sync << false << kill << QStringLiteral("killed") << kNew << alone;
+    QTest::newRow("read-only folder, kill at the sync") << int(ReadOnly) << kOld << sync << false << kill << once << QStringLiteral("killed") << kNew << alone;
     // The folder is synced before the save is reported done; past the rename
     // the new bytes are in place, but the save must not claim to be durable.
-    QTest::newRow("writable folder, EIO at the folder's sync") << int(Writable) << QStringList{QStringLiteral("fsync")} << false << eio << createFailure() << kNew << alone;
+    QTest::newRow("writable folder, EIO at the folder's sync") << int(Writable) << kOld << QStringList{QStringLiteral("fsync")} << false << eio << once << createFailure() << kNew << alone;
+    // A write that takes nothing, as some FUSE drivers do, must not be
+    // retried for ever, nor the old bytes' put-back.
+    const QString takesNothing = QStringLiteral("retval=0");
+    QTest::newRow("writable folder, every write takes nothing") << int(Writable) << kOld << write << false << takesNothing << fromThenOn << createFailure() << kOld << alone;
+    QTest::newRow("read-only folder, every write takes nothing") << int(ReadOnly) << kOld << write << false << takesNothing << fromThenOn << createFailure() << kOld << alone;
+    // Killed at the cut of a save that shortens the file: blanks, not the
+    // old tail, stand between the new end and the old one.
+    const QByteArray blanked = kNew + QByteArray(kLongB.size() - kNew.size(), ' ');
+    QTest::newRow("read-only folder, kill at the cut") << int(ReadOnly) << kLongB << QStringList{QStringLiteral("ftruncate")} << false << kill << once << QStringLiteral("killed") << blanked << alone;
 }
 
 void TestIniSave::faultLeavesFileWhole()
 {
     QFETCH(int, folder);
+    QFETCH(QByteArray, start);
     QFETCH(QStringList, syscalls);
     QFETCH(bool, byName);
     QFETCH(QString, fault);
+    QFETCH(bool, fromThenOn);
     QFETCH(QString, outcome);
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, files);
@@ -253,16 +332,22 @@ void TestIniSave::faultLeavesFileWhole()
     if (folder == ReadOnly && ::geteuid() != 0)
         QSKIP("needs root to run the save as another user");
     TKL_WORK_DIR(dir);
-    TKL_CHECKED(prepare(dir, Folder(folder), kOld));
+    TKL_CHECKED(prepare(dir, Folder(folder), start));
 
     const int before = constructorCalls(Folder(folder), syscalls, byName);
     QVERIFY2(before >= 0, "the constructor failed under strace");
     QStringList strace{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
-                       QStringLiteral("inject=%1:%2:when=%3").arg(syscalls.join(QLatin1Char(',')), fault).arg(before + 1)};
+                       QStringLiteral("inject=%1:%2:when=%3%4")
+                           .arg(syscalls.join(QLatin1Char(',')), fault)
+                           .arg(before + 1)
+                           .arg(fromThenOn ? QStringLiteral("+") : QString())};
     if (byName)
         strace << QStringLiteral("-P") << kName;
+    QElapsedTimer took;
+    took.start();
     QCOMPARE(run(Folder(folder), strace, kWrite), outcome);
-    QVERIFY2(readFile(kName) == bytes, readFile(kName).constData());
+    QVERIFY2(took.elapsed() <= kSaveMs, qPrintable(QStringLiteral("the save took %1 ms").arg(took.elapsed())));
+    QVERIFY2(readFile(kName) == bytes, firstDifference(readFile(kName), bytes).constData());
     QCOMPARE(entriesHere(), files);
 
     QCOMPARE(run(Folder(folder), {}, kWrite), QStringLiteral("ok"));
@@ -285,23 +370,35 @@ void TestIniSave::constructorFaultAtLookUp()
 }
 
 // A replacement that could not carry the file's mode, owner and group, or
-// an attribute: the file is written in place instead, and keeps them.
-void TestIniSave::metadataRefusedWritesInPlace_data()
+// an attribute, or found no room for its temporary file: the file is
+// written in place instead, and keeps them. The file itself needs no more
+// room than it has.
+void TestIniSave::replacementRefusedWritesInPlace_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("mode cannot be set") << QStringLiteral("fchmod:error=EPERM");
-    QTest::newRow("owner and group cannot be set") << QStringLiteral("fchown:error=EPERM");
-    QTest::newRow("attribute cannot be copied") << QStringLiteral("fsetxattr:error=EOPNOTSUPP");
+    QTest::addColumn<bool>("atTempCreation"); // else at the first such call
+    QTest::newRow("mode cannot be set") << QStringLiteral("fchmod:error=EPERM") << false;
+    QTest::newRow("owner and group cannot be set") << QStringLiteral("fchown:error=EPERM") << false;
+    QTest::newRow("attribute cannot be copied") << QStringLiteral("fsetxattr:error=EOPNOTSUPP") << false;
+    QTest::newRow("no room to create the temporary file") << QStringLiteral("openat:error=ENOSPC") << true;
+    QTest::newRow("no room to write the temporary file") << QStringLiteral("pwrite64:error=ENOSPC") << false;
 }
 
-void TestIniSave::metadataRefusedWritesInPlace()
+void TestIniSave::replacementRefusedWritesInPlace()
 {
     QFETCH(QString, fault);
+    QFETCH(bool, atTempCreation);
     TKL_NEEDS_STRACE();
     if (::geteuid() != 0)
         QSKIP("needs root to give the file to another user");
     TKL_WORK_DIR(dir);
     TKL_CHECKED(prepare(dir, Writable, kOld));
+    int when = 1;
+    if (atTempCreation) {
+        when = tempCreationCall();
+        QVERIFY2(when > 0, "no temporary file in an ordinary save");
+        TKL_CHECKED(dir.write(kName, kOld));
+    }
     const QByteArray file = QFile::encodeName(kName);
     // Someone else's, so that root's replacement must be given away.
     QVERIFY(::chown(file.constData(), 65534, 65534) == 0 && ::chmod(file.constData(), 0640) == 0);
@@ -311,7 +408,7 @@ void TestIniSave::metadataRefusedWritesInPlace()
     QVERIFY(::stat(file.constData(), &before) == 0);
 
     const QStringList strace{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
-                             QStringLiteral("inject=%1:when=1").arg(fault)};
+                             QStringLiteral("inject=%1:when=%2").arg(fault).arg(when)};
     QCOMPARE(run(Writable, strace, kWrite), QStringLiteral("ok"));
 
     QVERIFY2(readFile(kName) == kNew, readFile(kName).constData());
@@ -327,21 +424,93 @@ void TestIniSave::metadataRefusedWritesInPlace()
     QCOMPARE(entriesHere(), QStringList{kName});
 }
 
+// A save that fails (EIO at its sync) after someone changed the file since
+// the launcher read it leaves the file as the save found it under its lock:
+// grown, it keeps the grown bytes (the put-back and the return of reserved
+// blocks go by the size seen under the lock, not the size before it); gone,
+// the empty file the save made for itself goes again.
+void TestIniSave::failedSaveLeavesFileAsFound_data()
+{
+    QTest::addColumn<int>("folder");
+    QTest::addColumn<int>("meanwhile");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("read-only folder, grown while the save waits for the lock") << int(ReadOnly) << int(GrownUnderLock) << QStringList{kName};
+    QTest::newRow("writable folder, deleted after the launcher read it") << int(Writable) << int(Deleted) << QStringList{};
+}
+
+void TestIniSave::failedSaveLeavesFileAsFound()
+{
+    QFETCH(int, folder);
+    QFETCH(int, meanwhile);
+    QFETCH(QStringList, files);
+    TKL_NEEDS_STRACE();
+    if (folder == ReadOnly && ::geteuid() != 0)
+        QSKIP("needs root to run the save as another user");
+    TKL_WORK_DIR(dir);
+    const QByteArray small = "[TKL]\r\na=1\r\n";
+    TKL_CHECKED(prepare(dir, Folder(folder), small));
+    // Two blocks where the launcher saw a few bytes in one.
+    const QByteArray head = small + "\r\n[grown]\r\nlong=";
+    const QByteArray grown = head + QByteArray(5025 - head.size() - 2, 'x') + "\r\n";
+
+    const QString log = bin_.filePath(QStringLiteral("failing.log"));
+    QFile::remove(log);
+    QProcess save;
+    TKL_CHECKED(startConstructed(save, Folder(folder),
+                                 {QStringLiteral("-o"), log, QStringLiteral("-e"), QStringLiteral("trace=fcntl,fdatasync"),
+                                  QStringLiteral("-e"), QStringLiteral("inject=fdatasync:error=EIO:when=1")},
+                                 kWrite));
+    if (meanwhile == GrownUnderLock) {
+        const int fd = ::open(QFile::encodeName(kName).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        bool waited = false;
+        bool grew = false;
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+            save.write("\n");
+            save.waitForBytesWritten(10000);
+            waited = QTest::qWaitFor([&] { return waitsForLock(log) || save.state() == QProcess::NotRunning; }, 10000)
+                     && waitsForLock(log);
+            grew = waited && ::pwrite(fd, grown.constData(), size_t(grown.size()), 0) == grown.size();
+        }
+        ::close(fd); // and with it the lock
+        QVERIFY2(waited, "the save did not wait for the lock");
+        QVERIFY2(grew, "could not grow the file");
+    } else {
+        QVERIFY(QFile::remove(kName));
+        TKL_CHECKED(release(save, "the save was not told to write"));
+    }
+
+    QCOMPARE(outcomeOf(save), createFailure());
+    if (meanwhile == GrownUnderLock)
+        QVERIFY2(readFile(kName) == grown, firstDifference(readFile(kName), grown).constData());
+    QCOMPARE(entriesHere(), files);
+}
+
 // One save held up (1 s) at its last step, a second save of another
 // section started meanwhile: the second waits, so both sections stay, and
-// the first's temporary file is not cleaned away under it.
+// the first's temporary file is not cleaned away under it. A second
+// launcher that read the file before the first save began opens the file
+// the first one then replaces: once it has the lock it must save onto the
+// new file, not the old one.
 void TestIniSave::waitsForSaveInProgress_data()
 {
     QTest::addColumn<int>("folder");
     QTest::addColumn<QStringList>("syscalls");
-    QTest::newRow("writable folder, rename held up") << int(Writable) << QStringList{QStringLiteral("rename"), QStringLiteral("renameat"), QStringLiteral("renameat2")};
-    QTest::newRow("read-only folder, write held up") << int(ReadOnly) << QStringList{QStringLiteral("pwrite64")};
+    QTest::addColumn<bool>("secondReadFirst");
+    const QStringList rename{QStringLiteral("rename"), QStringLiteral("renameat"), QStringLiteral("renameat2")};
+    QTest::newRow("writable folder, rename held up") << int(Writable) << rename << false;
+    QTest::newRow("read-only folder, write held up") << int(ReadOnly) << QStringList{QStringLiteral("pwrite64")} << false;
+    QTest::newRow("writable folder, rename held up, second read the file before") << int(Writable) << rename << true;
 }
 
 void TestIniSave::waitsForSaveInProgress()
 {
     QFETCH(int, folder);
     QFETCH(QStringList, syscalls);
+    QFETCH(bool, secondReadFirst);
     TKL_NEEDS_STRACE();
     if (folder == ReadOnly && ::geteuid() != 0)
         QSKIP("needs root to run the save as another user");
@@ -350,6 +519,13 @@ void TestIniSave::waitsForSaveInProgress()
 
     const int before = constructorCalls(Folder(folder), syscalls, false);
     QVERIFY2(before >= 0, "the constructor failed under strace");
+    const QStringList secondArgs{QStringLiteral("second"), QStringLiteral("k"), QStringLiteral("2")};
+    const QString secondLog = bin_.filePath(QStringLiteral("second.log"));
+    QProcess second;
+    if (secondReadFirst) {
+        QFile::remove(secondLog);
+        TKL_CHECKED(startConstructed(second, Folder(folder), {QStringLiteral("-o"), secondLog, QStringLiteral("-e"), QStringLiteral("trace=fcntl")}, secondArgs));
+    }
     // strace logs a call as it enters it, before the delay.
     const QString log = bin_.filePath(QStringLiteral("held.log"));
     QFile::remove(log);
@@ -362,12 +538,17 @@ void TestIniSave::waitsForSaveInProgress()
     QTRY_VERIFY_WITH_TIMEOUT(callsIn(log, syscalls) > before || first.state() == QProcess::NotRunning, 10000);
     QVERIFY2(first.state() != QProcess::NotRunning, "the first save ended before its held-up step");
 
-    QProcess second;
-    start(second, Folder(folder), {}, {QStringLiteral("second"), QStringLiteral("k"), QStringLiteral("2")});
+    if (secondReadFirst) {
+        TKL_CHECKED(release(second, "the second save was not told to write"));
+        QTRY_VERIFY_WITH_TIMEOUT(waitsForLock(secondLog) || second.state() == QProcess::NotRunning, 10000);
+        QVERIFY2(first.state() != QProcess::NotRunning, "the first save ended before the second waited for it");
+    } else {
+        start(second, Folder(folder), {}, secondArgs);
+    }
     QCOMPARE(outcomeOf(first), QStringLiteral("ok"));
     QCOMPARE(outcomeOf(second), QStringLiteral("ok"));
     const QByteArray both = kOld + "\r\n[first]\r\nk=1\r\n\r\n[second]\r\nk=2\r\n";
-    QVERIFY2(readFile(kName) == both, readFile(kName).constData());
+    QVERIFY2(readFile(kName) == both, firstDifference(readFile(kName), both).constData());
     QCOMPARE(entriesHere(), QStringList{kName});
 }
 
@@ -464,6 +645,46 @@ void TestIniSave::removesOnlyItsOwnLeftover()
     char target[64] = {};
     QCOMPARE(::readlink(QFile::encodeName(symlink).constData(), target, sizeof target - 1), ssize_t(11));
     QCOMPARE(target, "link.target");
+}
+
+// A leftover that someone opens while the clean-up removes it: the save
+// goes on, and the reader keeps what it opened. Nothing the clean-up
+// holds on the leftover may bring this process a signal from that open.
+void TestIniSave::removesLeftoverOpenedMeanwhile()
+{
+    TKL_NEEDS_STRACE();
+    TKL_WORK_DIR(dir);
+    TKL_CHECKED(prepare(dir, Writable, kOld));
+    const QString leftover = QStringLiteral(".ov.cfg.tkl-save.LeftByAKilledRun");
+    const QByteArray planted = "[TKL]\r\nleft=over\r\n";
+    TKL_CHECKED(dir.write(leftover, planted));
+
+    const QStringList unlink{QStringLiteral("unlink"), QStringLiteral("unlinkat")};
+    const int before = constructorCalls(Writable, unlink, false);
+    QVERIFY2(before >= 0, "the constructor failed under strace");
+    const QString log = bin_.filePath(QStringLiteral("clean-up.log"));
+    QFile::remove(log);
+    const QString set = unlink.join(QLatin1Char(','));
+    QProcess save;
+    start(save, Writable,
+          {QStringLiteral("-o"), log, QStringLiteral("-e"), QStringLiteral("trace=") + set, QStringLiteral("-e"),
+           QStringLiteral("inject=%1:delay_enter=1500000:when=%2").arg(set).arg(before + 1)},
+          kWrite);
+    QTRY_VERIFY_WITH_TIMEOUT(callsIn(log, unlink) > before || save.state() == QProcess::NotRunning, 10000);
+    QVERIFY2(save.state() != QProcess::NotRunning, "the save ended before its clean-up");
+
+    // As a reader that does not wait would.
+    const int fd = ::open(QFile::encodeName(leftover).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const QString outcome = outcomeOf(save);
+    QByteArray seen(planted.size() + 1, '\0');
+    seen.truncate(fd < 0 ? 0 : qMax<ssize_t>(0, ::read(fd, seen.data(), size_t(seen.size()))));
+    if (fd >= 0)
+        ::close(fd);
+
+    QCOMPARE(outcome, QStringLiteral("ok"));
+    QVERIFY2(readFile(kName) == kNew, readFile(kName).constData());
+    QCOMPARE(entriesHere(), QStringList{kName});
+    QCOMPARE(seen, planted);
 }
 
 TKL_TEST_MAIN(TestIniSave)
