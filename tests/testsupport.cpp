@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,19 @@ WriteLog::~WriteLog() { TIniFile::setWriteObserver({}); }
 
 QString openFailure() { return QStringLiteral("Unable to open file \"ov.cfg\""); }
 QString createFailure() { return QStringLiteral("Unable to create file \"ov.cfg\""); }
+
+int openWriteLocked(const char *name)
+{
+    const int fd = ::open(name, O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 QStringList entriesOf(const QString &folder)
 {

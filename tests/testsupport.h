@@ -90,6 +90,10 @@ QString createFailure();
 // Every entry of the folder, hidden ones included, sorted.
 QStringList entriesOf(const QString &folder);
 
+// The file opened for writing with the write lock a launcher's save takes
+// on it, held until the descriptor is closed; -1 when it could not be had.
+int openWriteLocked(const char *name);
+
 // The error dialog's text for a failure's message (which brings its own
 // full stop).
 QString failureDialog(const QString &message);

@@ -1089,11 +1089,7 @@ void TestIniFile::waitsForAnotherSave()
     const pid_t holder = ::fork();
     QVERIFY(holder >= 0);
     if (holder == 0) {
-        const int fd = ::open("ov.cfg", O_RDWR | O_CLOEXEC);
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        const bool locked = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+        const bool locked = openWriteLocked("ov.cfg") >= 0;
         [[maybe_unused]] const ssize_t n = ::write(ready[1], locked ? "y" : "n", 1);
         ::usleep(holdMs < 0 ? 10'000'000 : useconds_t(holdMs) * 1000);
         ::_exit(0);

@@ -461,21 +461,17 @@ void TestIniSave::failedSaveLeavesFileAsFound()
                                   QStringLiteral("-e"), QStringLiteral("inject=fdatasync:error=EIO:when=1")},
                                  kWrite));
     if (meanwhile == GrownUnderLock) {
-        const int fd = ::open(QFile::encodeName(kName).constData(), O_RDWR | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        bool waited = false;
-        bool grew = false;
-        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
-            save.write("\n");
-            save.waitForBytesWritten(10000);
-            waited = QTest::qWaitFor([&] { return waitsForLock(log) || save.state() == QProcess::NotRunning; }, 10000)
-                     && waitsForLock(log);
-            grew = waited && ::pwrite(fd, grown.constData(), size_t(grown.size()), 0) == grown.size();
-        }
+        const int fd = openWriteLocked(QFile::encodeName(kName).constData());
+        QVERIFY2(fd >= 0, "could not lock the file");
+        // Checked once the lock is gone, so that a failure leaves no one waiting.
+        release(save, "the save was not told to write");
+        const bool waited = !QTest::currentTestFailed()
+                            && QTest::qWaitFor([&] { return waitsForLock(log) || save.state() == QProcess::NotRunning; }, 10000)
+                            && waitsForLock(log);
+        const bool grew = waited && ::pwrite(fd, grown.constData(), size_t(grown.size()), 0) == grown.size();
         ::close(fd); // and with it the lock
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(waited, "the save did not wait for the lock");
         QVERIFY2(grew, "could not grow the file");
     } else {
