@@ -15,6 +15,7 @@
 #include <linux/falloc.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -58,12 +59,13 @@ void sleepMs(long ms)
 bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // A folder is opened for reading so that it can be synced; one we may only
-// search through is still usable for the *at calls.
-UniqueFd openFolder(int at, const char *path)
+// search through is still usable for the *at calls. `name` is one name, or
+// "." or "/": a link is never followed here.
+UniqueFd openFolder(int at, const char *name)
 {
-    int fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
-        fd = ::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     return UniqueFd(fd);
 }
 
@@ -86,37 +88,85 @@ void splitPath(const QByteArray &path, QByteArray &folder, QByteArray &name)
     name = path.mid(slash + 1);
 }
 
+// As many links as the kernel follows for one path.
+constexpr int kMaxLinks = 40;
+
+// The text of the link `name` in `folder`, when it may be followed. Anyone
+// can plant a link in a sticky folder that everyone may write to (/tmp), so
+// there, as the kernel does under fs.protected_symlinks but whatever that
+// says, only this user's links and the folder owner's are followed.
+bool follow(int folder, const char *name, const struct stat &link, int &links, QByteArray &text)
+{
+    struct stat dir;
+    if (++links > kMaxLinks || ::fstat(folder, &dir) != 0)
+        return false;
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    if ((dir.st_mode & shared) == shared && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid)
+        return false;
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlinkat(folder, name, buffer, sizeof buffer);
+    if (n <= 0 || size_t(n) == sizeof buffer)
+        return false;
+    text = QByteArray(buffer, n);
+    return true;
+}
+
+// Opens the folder `path` from `at` one name at a time, so that every link
+// on the way is judged by follow() and not left to the kernel's setting.
+UniqueFd walkFolder(int at, const QByteArray &path, int &links)
+{
+    UniqueFd folder = openFolder(at, path.startsWith('/') ? "/" : ".");
+    QByteArrayList rest = path.split('/'); // the next name last
+    std::reverse(rest.begin(), rest.end());
+    while (folder && !rest.isEmpty()) {
+        const QByteArray name = rest.takeLast();
+        if (name.isEmpty() || name == ".")
+            continue;
+        struct stat st;
+        if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return UniqueFd();
+        if (!S_ISLNK(st.st_mode)) {
+            folder = openFolder(folder.get(), name.constData());
+            continue;
+        }
+        QByteArray text;
+        if (!follow(folder.get(), name.constData(), st, links, text))
+            return UniqueFd();
+        if (text.startsWith('/'))
+            folder = openFolder(AT_FDCWD, "/");
+        QByteArrayList names = text.split('/');
+        std::reverse(names.begin(), names.end());
+        rest += names;
+    }
+    return folder;
+}
+
 // Follows a chain of links to the final name. Only "no such file" for the
 // name itself means missing; a dangling link is not a missing file.
 Found resolve(const QByteArray &path, Target &target)
 {
+    int links = 0;
     QByteArray folder;
     QByteArray name;
     splitPath(path, folder, name);
-    target.folder = openFolder(AT_FDCWD, folder.isEmpty() ? "." : folder.constData());
-    if (!target.folder)
-        return Found::Unusable;
-    for (int hop = 0; hop < 40; ++hop) {
+    target.folder = walkFolder(AT_FDCWD, folder, links);
+    for (bool viaLink = false; target.folder; viaLink = true) {
         if (name.isEmpty() || name == "." || name == "..")
             return Found::Folder;
         target.name = name;
-        target.viaLink = hop > 0;
+        target.viaLink = viaLink;
         struct stat st;
         if (::fstatat(target.folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT && hop == 0 ? Found::Missing : Found::Unusable;
+            return errno == ENOENT && !viaLink ? Found::Missing : Found::Unusable;
         if (!S_ISLNK(st.st_mode)) {
             return S_ISDIR(st.st_mode) ? Found::Folder : S_ISREG(st.st_mode) ? Found::File : Found::Unusable;
         }
-        char text[PATH_MAX];
-        const ssize_t n = ::readlinkat(target.folder.get(), name.constData(), text, sizeof text);
-        if (n <= 0 || size_t(n) == sizeof text)
+        QByteArray text;
+        if (!follow(target.folder.get(), name.constData(), st, links, text))
             return Found::Unusable;
-        splitPath(QByteArray(text, n), folder, name);
-        if (!folder.isEmpty()) {
-            target.folder = openFolder(target.folder.get(), folder.constData());
-            if (!target.folder)
-                return Found::Unusable;
-        }
+        splitPath(text, folder, name);
+        if (!folder.isEmpty())
+            target.folder = walkFolder(target.folder.get(), folder, links);
     }
     return Found::Unusable;
 }
@@ -279,15 +329,24 @@ QByteArray newTempName(const QByteArray &name)
     return temp;
 }
 
-// Whether anyone holds a lock on the file. Works on a read-only descriptor,
-// NFS included, and unlike a lease it never makes this process the target
-// of a signal someone else can cause.
+// Whether anyone holds a lock on the file, an fcntl lock or a flock. Works
+// on a read-only descriptor, NFS included, never waits, and unlike a lease
+// never makes this process the target of a signal someone else can cause.
+// When it is free, the flock taken to find out is held until `fd` closes.
 bool isLocked(int fd)
 {
     struct flock probe = {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK)
+        return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return false;
+    // A network file system may refuse an exclusive flock on a read-only
+    // descriptor: there a flock is a byte-range lock on the server, which
+    // the probe above has already seen.
+    struct statfs fs;
+    return errno == EWOULDBLOCK || ::fstatfs(fd, &fs) != 0 || !onNetwork(fs);
 }
 
 // Runs under the file's lock, so no save of another launcher is under way:

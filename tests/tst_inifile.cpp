@@ -409,6 +409,16 @@ int setNoDump(const QString &name)
 
 Q_DECLARE_METATYPE(Writes)
 
+namespace {
+struct Link {
+    QString name;
+    QString text;
+    uint owner;
+};
+using Links = QList<Link>;
+} // namespace
+Q_DECLARE_METATYPE(Links)
+
 class TestIniFile : public QObject {
     Q_OBJECT
 
@@ -450,6 +460,8 @@ private slots:
     void writesInFolderNamedWithAnyBytes();
     void keepsSymlink_data();
     void keepsSymlink();
+    void followsLinkInSharedFolderOnlyIfTrusted_data();
+    void followsLinkInSharedFolderOnlyIfTrusted();
     void keepsPermissionsAndOwner_data();
     void keepsPermissionsAndOwner();
     void tellsObserverOnceOnDisk();
@@ -1289,6 +1301,77 @@ void TestIniFile::keepsSymlink()
     for (qsizetype i = 0; i < links.size(); ++i)
         QCOMPARE(snapshot(links[i]), before[i]);
     QCOMPARE(dir.read(target), QByteArray("[TKL]\r\na=2\r\n"));
+}
+
+// Anyone may plant a link in a sticky folder that everyone may write to, so
+// there a link leads on only when it is the writer's or the folder owner's.
+// The folder is root's; the links lead to a file of 1001 in 1001's folder.
+void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted_data()
+{
+    QTest::addColumn<Links>("links"); // made in this order, ov.cfg first
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<uint>("writer");
+    QTest::addColumn<bool>("followed");
+    const QString target = QStringLiteral("home/notes.txt");
+    QTest::newRow("another user's link, as the file's owner") << Links{{kName, target, 1003}} << 01777 << 1001u << false;
+    QTest::newRow("another user's link, as root") << Links{{kName, target, 1003}} << 01777 << 0u << false;
+    QTest::newRow("the writer's own link") << Links{{kName, target, 1001}} << 01777 << 1001u << true;
+    QTest::newRow("the folder owner's link") << Links{{kName, target, 0}} << 01777 << 1001u << true;
+    QTest::newRow("chain through another user's link")
+        << Links{{kName, QStringLiteral("mid.cfg"), 1001}, {QStringLiteral("mid.cfg"), target, 1003}} << 01777 << 1001u
+        << false;
+    QTest::newRow("folder reached through another user's link")
+        << Links{{kName, QStringLiteral("shared/notes.txt"), 1001}, {QStringLiteral("shared"), QStringLiteral("home"), 1003}}
+        << 01777 << 1001u << false;
+    QTest::newRow("another user's link, folder not sticky") << Links{{kName, target, 1003}} << 0777 << 1001u << true;
+}
+
+void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted()
+{
+    QFETCH(Links, links);
+    QFETCH(int, folderMode);
+    QFETCH(uint, writer);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("needs root to set up other users");
+    TKL_WORK_DIR(dir);
+    const QString home = QStringLiteral("home");
+    const QString target = QStringLiteral("home/notes.txt");
+    const QByteArray old = "[TKL]\r\na=1\r\n";
+    QVERIFY(QDir().mkdir(home));
+    TKL_CHECKED(dir.write(target, old));
+    QVERIFY(::chown("home", 1001, 1001) == 0 && ::chmod("home", 0700) == 0);
+    QVERIFY(::chown("home/notes.txt", 1001, 1001) == 0);
+    QVERIFY(::chmod(".", mode_t(folderMode)) == 0);
+    // Made while ov.cfg is still a plain file, to save through the links later.
+    TKL_CHECKED(dir.write(kName, old));
+    TIniFile ini(kName);
+    QVERIFY(QFile::remove(kName));
+    for (const Link &link : links) {
+        TKL_CHECKED(makeLink(link.text, link.name));
+        QVERIFY(::lchown(QFile::encodeName(link.name).constData(), link.owner, link.owner) == 0);
+    }
+    QByteArrayList linksBefore;
+    for (const Link &link : links)
+        linksBefore << snapshot(link.name);
+    const QByteArray targetBefore = snapshot(target);
+    const QStringList here = entriesOf(dir.path());
+    const QStringList inHome = entriesOf(home);
+
+    const QString read = runAs(writer, writer, {}, [] { TIniFile ini(kName); });
+    const QString saved = runAs(writer, writer, {}, [&ini] { ini.WriteString("TKL", "a", "2"); });
+
+    const QString expected = followed ? QStringLiteral("(no error)") : openFailure();
+    QCOMPARE(read, expected);
+    QCOMPARE(saved, expected);
+    if (followed)
+        QCOMPARE(dir.read(target), QByteArray("[TKL]\r\na=2\r\n"));
+    else
+        QCOMPARE(snapshot(target), targetBefore);
+    for (qsizetype i = 0; i < links.size(); ++i)
+        QCOMPARE(snapshot(links[i].name), linksBefore[i]);
+    QCOMPARE(entriesOf(dir.path()), here);
+    QCOMPARE(entriesOf(home), inHome);
 }
 
 void TestIniFile::keepsPermissionsAndOwner_data()

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -590,8 +591,9 @@ void TestIniSave::keepsBothWritersSections()
 }
 
 // Names that fit the temporary files' pattern (and one a person would
-// pick) but are not a killed save's leftover stay; the leftover goes, even
-// while someone has it open.
+// pick) but are not a killed save's leftover stay, as does one under
+// anyone's lock, fcntl or flock; the leftover goes, even while someone has
+// it open.
 void TestIniSave::removesOnlyItsOwnLeftover()
 {
     if (::geteuid() != 0)
@@ -602,11 +604,12 @@ void TestIniSave::removesOnlyItsOwnLeftover()
     const QString leftover = prefix + QStringLiteral("LeftByAKilledRun");
     const QString heldOpen = prefix + QStringLiteral("HeldOpenByAChild");
     const QString locked = prefix + QStringLiteral("LockedWithLockf1");
+    const QString flocked = prefix + QStringLiteral("LockedWithFlock0");
     const QString nobodys = prefix + QStringLiteral("OwnedByNobody000");
     const QString linked = prefix + QStringLiteral("HasTwoHardLinks0");
     const QString symlink = prefix + QStringLiteral("IsASymbolicLink0");
     const QString backup = QStringLiteral("ov.cfg.tkl-save.backup");
-    const QStringList plain{leftover, heldOpen, locked, nobodys, linked, backup, QStringLiteral("link.target")};
+    const QStringList plain{leftover, heldOpen, locked, flocked, nobodys, linked, backup, QStringLiteral("link.target")};
     for (const QString &name : plain)
         TKL_CHECKED(dir.write(name, "[TKL]\r\n" + name.toLatin1() + "\r\n"));
     QVERIFY(::chown(QFile::encodeName(nobodys).constData(), 65534, 65534) == 0);
@@ -620,9 +623,14 @@ void TestIniSave::removesOnlyItsOwnLeftover()
     const int lockedFd = ::open(QFile::encodeName(locked).constData(), O_RDWR | O_CLOEXEC);
     QVERIFY(lockedFd >= 0);
     QCOMPARE(::lockf(lockedFd, F_LOCK, 0), 0);
+    // Shared: a reader's flock keeps it as well as a writer's.
+    const int flockedFd = ::open(QFile::encodeName(flocked).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(flockedFd >= 0);
+    QCOMPARE(::flock(flockedFd, LOCK_SH), 0);
 
     const QString outcome = run(Writable, {}, kWrite);
     ::close(lockedFd);
+    ::close(flockedFd);
     holder.kill();
     holder.waitForFinished();
 
