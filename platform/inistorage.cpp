@@ -111,13 +111,19 @@ bool follow(int folder, const char *name, const struct stat &link, int &links, Q
     return true;
 }
 
-// Opens the folder `path` from `at` one name at a time, so that every link
-// on the way is judged by follow() and not left to the kernel's setting.
-UniqueFd walkFolder(int at, const QByteArray &path, int &links)
+// Walks `path` from the folder `from` one name at a time, so that every
+// link on the way is judged by follow() and not left to the kernel's setting.
+UniqueFd walkFolder(UniqueFd from, const QByteArray &path, int &links)
 {
-    UniqueFd folder = openFolder(at, path.startsWith('/') ? "/" : ".");
-    QByteArrayList rest = path.split('/'); // the next name last
-    std::reverse(rest.begin(), rest.end());
+    UniqueFd folder = std::move(from);
+    QByteArrayList rest; // the next name last
+    const auto enter = [&folder, &rest](const QByteArray &text) {
+        if (text.startsWith('/'))
+            folder = openFolder(AT_FDCWD, "/");
+        const QByteArrayList names = text.split('/');
+        rest.append(QByteArrayList(names.rbegin(), names.rend()));
+    };
+    enter(path);
     while (folder && !rest.isEmpty()) {
         const QByteArray name = rest.takeLast();
         if (name.isEmpty() || name == ".")
@@ -132,11 +138,7 @@ UniqueFd walkFolder(int at, const QByteArray &path, int &links)
         QByteArray text;
         if (!follow(folder.get(), name.constData(), st, links, text))
             return UniqueFd();
-        if (text.startsWith('/'))
-            folder = openFolder(AT_FDCWD, "/");
-        QByteArrayList names = text.split('/');
-        std::reverse(names.begin(), names.end());
-        rest += names;
+        enter(text);
     }
     return folder;
 }
@@ -149,7 +151,7 @@ Found resolve(const QByteArray &path, Target &target)
     QByteArray folder;
     QByteArray name;
     splitPath(path, folder, name);
-    target.folder = walkFolder(AT_FDCWD, folder, links);
+    target.folder = walkFolder(openFolder(AT_FDCWD, "."), folder, links);
     for (bool viaLink = false; target.folder; viaLink = true) {
         if (name.isEmpty() || name == "." || name == "..")
             return Found::Folder;
@@ -166,7 +168,7 @@ Found resolve(const QByteArray &path, Target &target)
             return Found::Unusable;
         splitPath(text, folder, name);
         if (!folder.isEmpty())
-            target.folder = walkFolder(target.folder.get(), folder, links);
+            target.folder = walkFolder(std::move(target.folder), folder, links);
     }
     return Found::Unusable;
 }

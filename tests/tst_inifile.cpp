@@ -1347,13 +1347,12 @@ void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted()
     TKL_CHECKED(dir.write(kName, old));
     TIniFile ini(kName);
     QVERIFY(QFile::remove(kName));
+    QByteArrayList linksBefore;
     for (const Link &link : links) {
         TKL_CHECKED(makeLink(link.text, link.name));
         QVERIFY(::lchown(QFile::encodeName(link.name).constData(), link.owner, link.owner) == 0);
-    }
-    QByteArrayList linksBefore;
-    for (const Link &link : links)
         linksBefore << snapshot(link.name);
+    }
     const QByteArray targetBefore = snapshot(target);
     const QStringList here = entriesOf(dir.path());
     const QStringList inHome = entriesOf(home);
