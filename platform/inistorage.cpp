@@ -12,9 +12,11 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <linux/falloc.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <new>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -91,17 +93,63 @@ void splitPath(const QByteArray &path, QByteArray &folder, QByteArray &name)
 // As many links as the kernel follows for one path.
 constexpr int kMaxLinks = 40;
 
+// A small file of /proc, whole; false when it cannot be read.
+bool readProcFile(const char *path, QByteArray &text)
+{
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return false;
+    text.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(buffer, n);
+    }
+}
+
+// Whether `uid` may stand for an owner this user namespace does not map:
+// the kernel shows every such owner as the overflow id, so there that id
+// names nobody in particular. Where every id is mapped (always outside a
+// namespace) it is a real user's. What cannot be told counts as nobody's.
+bool isOverflowOwner(uid_t uid)
+{
+    QByteArray text;
+    bool ok = false;
+    const uint overflow = readProcFile("/proc/sys/kernel/overflowuid", text) ? text.trimmed().toUInt(&ok) : 0;
+    if (uid != (ok ? overflow : 65534u))
+        return false;
+    if (!readProcFile("/proc/self/uid_map", text))
+        return true;
+    // Ranges never overlap, so they cover every id only when their lengths
+    // add up to all of them: the last field of each "inside outside count".
+    qulonglong mapped = 0;
+    for (const QByteArray &line : text.split('\n')) {
+        const QByteArrayList fields = line.simplified().split(' ');
+        if (fields.size() == 3)
+            mapped += fields[2].toULongLong();
+    }
+    return mapped < 0xffffffffULL;
+}
+
 // The text of the link `name` in `folder`, when it may be followed. Anyone
 // can plant a link in a sticky folder that everyone may write to (/tmp), so
-// there, as the kernel does under fs.protected_symlinks but whatever that
-// says, only this user's links and the folder owner's are followed.
+// there only this user's links and the folder owner's are followed, as the
+// kernel does under fs.protected_symlinks but whatever that says, and for
+// every link on the way, where the kernel judges only a path's last one.
 bool follow(int folder, const char *name, const struct stat &link, int &links, QByteArray &text)
 {
     struct stat dir;
     if (++links > kMaxLinks || ::fstat(folder, &dir) != 0)
         return false;
     const mode_t shared = S_ISVTX | S_IWOTH;
-    if ((dir.st_mode & shared) == shared && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid)
+    if ((dir.st_mode & shared) == shared
+        && ((link.st_uid != ::geteuid() && link.st_uid != dir.st_uid) || isOverflowOwner(link.st_uid)))
         return false;
     char buffer[PATH_MAX];
     const ssize_t n = ::readlinkat(folder, name, buffer, sizeof buffer);
@@ -199,28 +247,35 @@ Locked lockFile(int fd, short type, long deadline)
     }
 }
 
+// False as well for a file too big to hold in memory: anyone who may write
+// the folder can plant one, and it is no more readable than a locked one.
 bool readAll(int fd, qsizetype sizeHint, QByteArray &content)
 {
-    QByteArray data;
-    // One byte over the size lets the end show without growing the buffer.
-    data.resize(sizeHint + 1);
-    qsizetype have = 0;
-    for (;;) {
-        if (have == data.size())
-            data.resize(have + std::max<qsizetype>(have / 2, 4096));
-        const ssize_t n = ::pread(fd, data.data() + have, size_t(data.size() - have), off_t(have));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+    try {
+        QByteArray data;
+        // One byte over the size lets the end show without growing the
+        // buffer; a size with no room for it cannot be held anyway.
+        data.resize(sizeHint < std::numeric_limits<qsizetype>::max() ? sizeHint + 1 : sizeHint);
+        qsizetype have = 0;
+        for (;;) {
+            if (have == data.size())
+                data.resize(have + std::max<qsizetype>(have / 2, 4096));
+            const ssize_t n = ::pread(fd, data.data() + have, size_t(data.size() - have), off_t(have));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (n == 0)
+                break;
+            have += n;
         }
-        if (n == 0)
-            break;
-        have += n;
+        data.resize(have);
+        content = std::move(data);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
     }
-    data.resize(have);
-    content = std::move(data);
-    return true;
 }
 
 // The file, opened and locked for this job, and still the one its name

@@ -22,7 +22,9 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -55,7 +57,9 @@ QString failureOf(F f)
     return QStringLiteral("(no error)");
 }
 
-// What a refused operation must leave alone: kind, mode, inode, link and bytes.
+// What a refused operation must leave alone: kind, mode, inode, link and
+// bytes; for a file too big to compare, its size, blocks and change time,
+// which any write moves.
 QByteArray snapshot(const QString &name)
 {
     const QByteArray path = QFile::encodeName(name);
@@ -67,6 +71,9 @@ QByteArray snapshot(const QString &name)
         char target[4096];
         const ssize_t n = ::readlink(path.constData(), target, sizeof target);
         s += " -> " + QByteArray(target, n < 0 ? 0 : qsizetype(n));
+    } else if (S_ISREG(st.st_mode) && st.st_size > (1 << 20)) {
+        s += ' ' + QByteArray::number(qlonglong(st.st_size)) + ' ' + QByteArray::number(qlonglong(st.st_blocks)) + ' '
+             + QByteArray::number(qlonglong(st.st_ctim.tv_sec)) + '.' + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
     } else if (S_ISREG(st.st_mode)) {
         QFile f(name);
         if (f.open(QIODevice::ReadOnly))
@@ -135,6 +142,7 @@ enum Setup {
     Fifo,
     Device,
     DanglingLink,
+    TooBig, // a sparse file far bigger than the memory the reader may use
 };
 
 // Whether a check on this setup must run as "nobody": root could read or
@@ -152,6 +160,7 @@ bool checkedAsNobody(Setup setup)
     case Fifo:
     case Device:
     case DanglingLink:
+    case TooBig:
         return false;
     }
     return false;
@@ -196,6 +205,9 @@ void prepare(Setup setup)
     case DanglingLink:
         QFile::remove(kName);
         TKL_CHECKED(makeLink(QStringLiteral("nowhere/ov.cfg"), kName));
+        return;
+    case TooBig:
+        TKL_CHECKED(must(::truncate(name.constData(), off_t(64) << 30) == 0));
         return;
     }
 }
@@ -290,10 +302,10 @@ QByteArray readHere(const char *name)
 }
 
 
-// Runs `job` in a child process as that user with those groups, and gives
-// its failure message, "(no error)" or "(died)". The child shares the
-// current folder.
-QString runAs(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std::function<void()> &job)
+// Runs `job` in a child process once `enter` has set that child up (an
+// empty answer) and gives the job's failure message, "(no error)",
+// "(died)", or what `enter` answered. The child shares the current folder.
+QString runInChild(const std::function<QByteArray()> &enter, const std::function<void()> &job)
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -301,9 +313,8 @@ QString runAs(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std:
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(out[0]);
-        QByteArray message = "(cannot become the user)";
-        if (::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(gid, gid, gid) == 0
-            && ::setresuid(uid, uid, uid) == 0) {
+        QByteArray message = enter();
+        if (message.isEmpty()) {
             try {
                 message = failureOf(job).toUtf8();
             } catch (...) {
@@ -324,6 +335,74 @@ QString runAs(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std:
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? QString::fromUtf8(message) : QStringLiteral("(died)");
+}
+
+bool become(uid_t uid, gid_t gid, const std::vector<gid_t> &groups)
+{
+    return ::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(gid, gid, gid) == 0
+           && ::setresuid(uid, uid, uid) == 0;
+}
+
+// As that user with those groups.
+QString runAs(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std::function<void()> &job)
+{
+    return runInChild([&] { return become(uid, gid, groups) ? QByteArray() : "(cannot become the user)"; }, job);
+}
+
+bool writeProcFile(const char *name, const QByteArray &text)
+{
+    const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+// Starts with "(no user namespace" where the system allows none.
+const QByteArray kNoNamespace = "(no user namespace";
+
+// As that user in a user namespace of its own that maps only the user
+// (unshare -U --map-current-user), as a sandbox does: every other owner
+// shows as the overflow id there.
+QString runAsInNamespace(uid_t uid, const std::function<void()> &job)
+{
+    return runInChild(
+        [uid] {
+            if (!become(uid, uid, {}))
+                return QByteArray("(cannot become the user)");
+            // The new user's /proc/self would be root's, barring the maps.
+            ::prctl(PR_SET_DUMPABLE, 1);
+            if (::unshare(CLONE_NEWUSER) != 0)
+                return kNoNamespace + ": " + QByteArray(std::strerror(errno)) + ')';
+            const QByteArray map = QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1\n";
+            if (!writeProcFile("/proc/self/uid_map", map) || !writeProcFile("/proc/self/setgroups", "deny")
+                || !writeProcFile("/proc/self/gid_map", map))
+                return kNoNamespace + ": cannot map the user: " + QByteArray(std::strerror(errno)) + ')';
+            return QByteArray();
+        },
+        job);
+}
+
+// Under an address-space limit that leaves the child about a gigabyte more
+// than it already uses.
+QString runWithLittleMemory(const std::function<void()> &job)
+{
+    return runInChild(
+        [] {
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            const qint64 pages = statm.open(QIODevice::ReadOnly) ? statm.readAll().split(' ').value(0).toLongLong() : 0;
+            const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+            const struct rlimit rl = {limit, limit};
+            return pages > 0 && ::setrlimit(RLIMIT_AS, &rl) == 0 ? QByteArray() : "(no address-space limit)";
+        },
+        job);
+}
+
+// How a job on a refused setup fails: as nobody where root would get past
+// the refusal, with little memory where the file is too big to hold.
+QString refusalOf(Setup setup, const std::function<void()> &job)
+{
+    return setup == TooBig ? runWithLittleMemory(job) : guardedFailureOf(checkedAsNobody(setup), job);
 }
 
 // A file system of that type mounted on a new folder of that name, and
@@ -666,6 +745,7 @@ void TestIniFile::refusesToCreate_data()
     QTest::newRow("FIFO") << int(Fifo) << openFailure();
     QTest::newRow("link to a device") << int(Device) << openFailure();
     QTest::newRow("dangling link") << int(DanglingLink) << openFailure();
+    QTest::newRow("too big to hold in memory") << int(TooBig) << openFailure();
 }
 
 void TestIniFile::refusesToCreate()
@@ -674,11 +754,10 @@ void TestIniFile::refusesToCreate()
     QFETCH(QString, message);
     TKL_WORK_DIR(dir);
     TKL_CHECKED(dir.write(kName, "[TKL]\r\na=1\r\n"));
-    const bool asNobody = checkedAsNobody(Setup(setup));
     TKL_CHECKED(prepare(Setup(setup)));
     const QByteArray before = snapshot(kName);
 
-    QCOMPARE(guardedFailureOf(asNobody, [] { TIniFile ini(kName); }), message);
+    QCOMPARE(refusalOf(Setup(setup), [] { TIniFile ini(kName); }), message);
     QCOMPARE(snapshot(kName), before);
 }
 
@@ -693,6 +772,7 @@ void TestIniFile::refusesToWrite_data()
     QTest::newRow("replaced by a FIFO") << int(Fifo) << openFailure();
     QTest::newRow("replaced by a link to a device") << int(Device) << openFailure();
     QTest::newRow("replaced by a dangling link") << int(DanglingLink) << openFailure();
+    QTest::newRow("grown too big to hold in memory") << int(TooBig) << openFailure();
 }
 
 void TestIniFile::refusesToWrite()
@@ -704,11 +784,10 @@ void TestIniFile::refusesToWrite()
     TIniFile ini(kName);
     int told = 0;
     TIniFile::setWriteObserver([&](const QByteArray &, const QByteArray &, const QByteArray &) { ++told; });
-    const bool asNobody = checkedAsNobody(Setup(setup));
     TKL_CHECKED(prepare(Setup(setup)));
     const QByteArray before = snapshot(kName);
 
-    QCOMPARE(guardedFailureOf(asNobody, [&] { ini.WriteString("TKL", "a", "2"); }), message);
+    QCOMPARE(refusalOf(Setup(setup), [&] { ini.WriteString("TKL", "a", "2"); }), message);
     QCOMPARE(snapshot(kName), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).filter(".cfg."), QStringList());
     QCOMPARE(told, 0);
@@ -1311,19 +1390,24 @@ void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted_data()
     QTest::addColumn<Links>("links"); // made in this order, ov.cfg first
     QTest::addColumn<int>("folderMode");
     QTest::addColumn<uint>("writer");
+    QTest::addColumn<bool>("namespaced"); // in a user namespace that maps the writer alone
     QTest::addColumn<bool>("followed");
     const QString target = QStringLiteral("home/notes.txt");
-    QTest::newRow("another user's link, as the file's owner") << Links{{kName, target, 1003}} << 01777 << 1001u << false;
-    QTest::newRow("another user's link, as root") << Links{{kName, target, 1003}} << 01777 << 0u << false;
-    QTest::newRow("the writer's own link") << Links{{kName, target, 1001}} << 01777 << 1001u << true;
-    QTest::newRow("the folder owner's link") << Links{{kName, target, 0}} << 01777 << 1001u << true;
+    QTest::newRow("another user's link, as the file's owner") << Links{{kName, target, 1003}} << 01777 << 1001u << false << false;
+    QTest::newRow("another user's link, as root") << Links{{kName, target, 1003}} << 01777 << 0u << false << false;
+    QTest::newRow("the writer's own link") << Links{{kName, target, 1001}} << 01777 << 1001u << false << true;
+    QTest::newRow("the folder owner's link") << Links{{kName, target, 0}} << 01777 << 1001u << false << true;
     QTest::newRow("chain through another user's link")
         << Links{{kName, QStringLiteral("mid.cfg"), 1001}, {QStringLiteral("mid.cfg"), target, 1003}} << 01777 << 1001u
-        << false;
+        << false << false;
     QTest::newRow("folder reached through another user's link")
         << Links{{kName, QStringLiteral("shared/notes.txt"), 1001}, {QStringLiteral("shared"), QStringLiteral("home"), 1003}}
-        << 01777 << 1001u << false;
-    QTest::newRow("another user's link, folder not sticky") << Links{{kName, target, 1003}} << 0777 << 1001u << true;
+        << 01777 << 1001u << false << false;
+    QTest::newRow("another user's link, folder not sticky") << Links{{kName, target, 1003}} << 0777 << 1001u << false << true;
+    // There 1003 and the folder's owner, root, both show as the overflow id.
+    QTest::newRow("another user's link, in a namespace") << Links{{kName, target, 1003}} << 01777 << 1001u << true << false;
+    QTest::newRow("the folder owner's link, in a namespace") << Links{{kName, target, 0}} << 01777 << 1001u << true << false;
+    QTest::newRow("the writer's own link, in a namespace") << Links{{kName, target, 1001}} << 01777 << 1001u << true << true;
 }
 
 void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted()
@@ -1331,6 +1415,7 @@ void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted()
     QFETCH(Links, links);
     QFETCH(int, folderMode);
     QFETCH(uint, writer);
+    QFETCH(bool, namespaced);
     QFETCH(bool, followed);
     if (::geteuid() != 0)
         QSKIP("needs root to set up other users");
@@ -1357,8 +1442,13 @@ void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted()
     const QStringList here = entriesOf(dir.path());
     const QStringList inHome = entriesOf(home);
 
-    const QString read = runAs(writer, writer, {}, [] { TIniFile ini(kName); });
-    const QString saved = runAs(writer, writer, {}, [&ini] { ini.WriteString("TKL", "a", "2"); });
+    const auto run = [&](const std::function<void()> &job) {
+        return namespaced ? runAsInNamespace(writer, job) : runAs(writer, writer, {}, job);
+    };
+    const QString read = run([] { TIniFile ini(kName); });
+    if (read.startsWith(QLatin1String(kNoNamespace)))
+        QSKIP(qPrintable(read));
+    const QString saved = run([&ini] { ini.WriteString("TKL", "a", "2"); });
 
     const QString expected = followed ? QStringLiteral("(no error)") : openFailure();
     QCOMPARE(read, expected);
