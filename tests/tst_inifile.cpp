@@ -1384,7 +1384,8 @@ void TestIniFile::keepsSymlink()
 
 // Anyone may plant a link in a sticky folder that everyone may write to, so
 // there a link leads on only when it is the writer's or the folder owner's.
-// The folder is root's; the links lead to a file of 1001 in 1001's folder.
+// The folder is root's; the links lead to a file of the writer in the
+// writer's folder (1001's when root writes).
 void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted_data()
 {
     QTest::addColumn<Links>("links"); // made in this order, ov.cfg first
@@ -1404,6 +1405,8 @@ void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted_data()
         << Links{{kName, QStringLiteral("shared/notes.txt"), 1001}, {QStringLiteral("shared"), QStringLiteral("home"), 1003}}
         << 01777 << 1001u << false << false;
     QTest::newRow("another user's link, folder not sticky") << Links{{kName, target, 1003}} << 0777 << 1001u << false << true;
+    // Outside a namespace the overflow id is a user like any other.
+    QTest::newRow("nobody's own link") << Links{{kName, target, 65534}} << 01777 << 65534u << false << true;
     // There 1003 and the folder's owner, root, both show as the overflow id.
     QTest::newRow("another user's link, in a namespace") << Links{{kName, target, 1003}} << 01777 << 1001u << true << false;
     QTest::newRow("the folder owner's link, in a namespace") << Links{{kName, target, 0}} << 01777 << 1001u << true << false;
@@ -1425,8 +1428,9 @@ void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted()
     const QByteArray old = "[TKL]\r\na=1\r\n";
     QVERIFY(QDir().mkdir(home));
     TKL_CHECKED(dir.write(target, old));
-    QVERIFY(::chown("home", 1001, 1001) == 0 && ::chmod("home", 0700) == 0);
-    QVERIFY(::chown("home/notes.txt", 1001, 1001) == 0);
+    const uid_t owner = writer == 0 ? 1001 : writer;
+    QVERIFY(::chown("home", owner, owner) == 0 && ::chmod("home", 0700) == 0);
+    QVERIFY(::chown("home/notes.txt", owner, owner) == 0);
     QVERIFY(::chmod(".", mode_t(folderMode)) == 0);
     // Made while ov.cfg is still a plain file, to save through the links later.
     TKL_CHECKED(dir.write(kName, old));
