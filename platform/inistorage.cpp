@@ -93,7 +93,9 @@ void splitPath(const QByteArray &path, QByteArray &folder, QByteArray &name)
 // As many links as the kernel follows for one path.
 constexpr int kMaxLinks = 40;
 
-// A small file of /proc, whole; false when it cannot be read.
+// A small file of /proc, whole; false when it cannot be read. Not readAll():
+// a sysctl file gives its number only to a read from its start, so the
+// first read must be big enough for all of it.
 bool readProcFile(const char *path, QByteArray &text)
 {
     UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
@@ -121,8 +123,10 @@ bool isOverflowOwner(uid_t uid)
 {
     QByteArray text;
     bool ok = false;
-    const uint overflow = readProcFile("/proc/sys/kernel/overflowuid", text) ? text.trimmed().toUInt(&ok) : 0;
-    if (uid != (ok ? overflow : 65534u))
+    uint overflow = readProcFile("/proc/sys/kernel/overflowuid", text) ? text.trimmed().toUInt(&ok) : 0;
+    if (!ok)
+        overflow = 65534; // the kernel's default
+    if (uid != overflow)
         return false;
     if (!readProcFile("/proc/self/uid_map", text))
         return true;
