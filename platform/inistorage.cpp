@@ -17,6 +17,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <new>
+#include <optional>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -141,6 +142,15 @@ bool isOverflowOwner(uid_t uid)
     return mapped < 0xffffffffULL;
 }
 
+// A sticky folder that everyone may write to (/tmp): anyone may have put a
+// name there, a link or a second name of a file, and only the name's owner
+// or the folder's may take it away.
+bool isSharedSticky(const struct stat &folder)
+{
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    return (folder.st_mode & shared) == shared;
+}
+
 // The text of the link `name` in `folder`, when it may be followed. Anyone
 // can plant a link in a sticky folder that everyone may write to (/tmp), so
 // there only this user's links and the folder owner's are followed, as the
@@ -151,8 +161,7 @@ bool follow(int folder, const char *name, const struct stat &link, int &links, Q
     struct stat dir;
     if (++links > kMaxLinks || ::fstat(folder, &dir) != 0)
         return false;
-    const mode_t shared = S_ISVTX | S_IWOTH;
-    if ((dir.st_mode & shared) == shared
+    if (isSharedSticky(dir)
         && ((link.st_uid != ::geteuid() && link.st_uid != dir.st_uid) || isOverflowOwner(link.st_uid)))
         return false;
     char buffer[PATH_MAX];
@@ -341,6 +350,12 @@ Result openLocked(Target &target, Access access, Presence presence, OpenFile &fi
         missing = false;
         if (::fstat(fd, &file.st) != 0 || !S_ISREG(file.st.st_mode))
             return Result::OpenFailed;
+        // There a second name may be anyone's, given to another file of this
+        // user: refused as the kernel does under fs.protected_hardlinks, but
+        // whatever that says. A file with one name needs no look at the folder.
+        struct stat folder;
+        if (file.st.st_nlink > 1 && (::fstat(dir, &folder) != 0 || isSharedSticky(folder)))
+            return Result::OpenFailed;
 
         const Locked locked = lockFile(fd, forWriting ? F_WRLCK : F_RDLCK, deadline);
         if (locked == Locked::Busy)
@@ -371,9 +386,9 @@ constexpr int kTempLetters = 16;
 
 bool isAsciiAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-bool isTempName(const char *entry, const QByteArray &name)
+// `prefix` is "." + the file's name + kTempMark.
+bool isTempName(const char *entry, const QByteArray &prefix)
 {
-    const QByteArray prefix = '.' + name + kTempMark;
     const size_t length = std::strlen(entry);
     if (length != size_t(prefix.size() + kTempLetters) || std::memcmp(entry, prefix.constData(), size_t(prefix.size())) != 0)
         return false;
@@ -410,29 +425,67 @@ bool isLocked(int fd)
     return errno == EWOULDBLOCK || ::fstatfs(fd, &fs) != 0 || !onNetwork(fs);
 }
 
+// Anyone who may write the folder can fill it with names of a leftover's
+// shape, and each costs a look at its inode: a save looks at no more than
+// this many, so that such names cost it little more than listing them.
+constexpr int kLeftoverLooks = 16;
+
+// The names of a leftover's shape that this save looks at: all of them, or
+// where there are more, kLeftoverLooks picked at random, each as likely as
+// any other, so that a leftover among many is reached by a later save.
+QByteArrayList leftoverNames(int folder, const QByteArray &name)
+{
+    QByteArrayList picked;
+    DIR *dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return picked;
+    const QByteArray prefix = '.' + name + kTempMark;
+    std::optional<QRandomGenerator> random;
+    quint64 seen = 0;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        // A kind the listing tells needs no look of its own.
+        if ((entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) || !isTempName(entry->d_name, prefix))
+            continue;
+        if (picked.size() < kLeftoverLooks) {
+            picked << entry->d_name;
+        } else {
+            if (!random)
+                random.emplace(QRandomGenerator::global()->generate());
+            const quint64 slot = random->bounded(seen + 1);
+            if (slot < quint64(kLeftoverLooks))
+                picked[qsizetype(slot)] = entry->d_name;
+        }
+        ++seen;
+    }
+    ::closedir(dir);
+    return picked;
+}
+
 // Runs under the file's lock, so no save of another launcher is under way:
 // a live temporary file is locked by its save from its creation until it
 // is renamed or removed, so an unlocked one was left by a save that was
 // killed. Only what is plainly such a leftover goes: a plain file of that
-// name with one link, owned by this user, with no lock on it. Someone who
-// merely has it open keeps what they read.
+// name with one link, owned by this user, with no lock on it. Nothing else
+// is opened. Someone who merely has it open keeps what they read.
 void removeLeftovers(int folder, const QByteArray &name)
 {
-    DIR *dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir)
+    const QByteArrayList names = leftoverNames(folder, name);
+    if (names.isEmpty())
         return;
-    while (const struct dirent *entry = ::readdir(dir)) {
-        if (!isTempName(entry->d_name, name))
+    const uid_t me = ::geteuid();
+    const auto isLeftover = [me](const struct stat &st) {
+        return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == me;
+    };
+    for (const QByteArray &temp : names) {
+        struct stat looked, held, named;
+        if (::fstatat(folder, temp.constData(), &looked, AT_SYMLINK_NOFOLLOW) != 0 || !isLeftover(looked))
             continue;
-        UniqueFd fd(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        struct stat held, named;
-        if (fd && ::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1
-            && held.st_uid == ::geteuid() && !isLocked(fd.get())
-            && ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, held)) {
-            ::unlinkat(folder, entry->d_name, 0);
+        UniqueFd fd(::openat(folder, temp.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (fd && ::fstat(fd.get(), &held) == 0 && isLeftover(held) && !isLocked(fd.get())
+            && ::fstatat(folder, temp.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, held)) {
+            ::unlinkat(folder, temp.constData(), 0);
         }
     }
-    ::closedir(dir);
 }
 
 bool listXattrs(int fd, QByteArrayList &names)

@@ -491,8 +491,9 @@ Q_DECLARE_METATYPE(Writes)
 namespace {
 struct Link {
     QString name;
-    QString text;
+    QString text; // for a hard link, the file it names again
     uint owner;
+    bool hard = false; // made by root, so it is the file's owner's
 };
 using Links = QList<Link>;
 } // namespace
@@ -1411,6 +1412,10 @@ void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted_data()
     QTest::newRow("another user's link, in a namespace") << Links{{kName, target, 1003}} << 01777 << 1001u << true << false;
     QTest::newRow("the folder owner's link, in a namespace") << Links{{kName, target, 0}} << 01777 << 1001u << true << false;
     QTest::newRow("the writer's own link, in a namespace") << Links{{kName, target, 1001}} << 01777 << 1001u << true << true;
+    // Where anyone may have made it, whatever fs.protected_hardlinks says.
+    QTest::newRow("a second name of the owner's private file") << Links{{kName, target, 0, true}} << 01777 << 1001u << false << false;
+    QTest::newRow("a second name of a private file, as root") << Links{{kName, target, 0, true}} << 01777 << 0u << false << false;
+    QTest::newRow("a second name, folder not sticky") << Links{{kName, target, 0, true}} << 0777 << 1001u << false << true;
 }
 
 void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted()
@@ -1438,8 +1443,12 @@ void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted()
     QVERIFY(QFile::remove(kName));
     QByteArrayList linksBefore;
     for (const Link &link : links) {
-        TKL_CHECKED(makeLink(link.text, link.name));
-        QVERIFY(::lchown(QFile::encodeName(link.name).constData(), link.owner, link.owner) == 0);
+        const QByteArray name = QFile::encodeName(link.name);
+        if (link.hard)
+            QVERIFY(::link(QFile::encodeName(link.text).constData(), name.constData()) == 0);
+        else
+            TKL_CHECKED(makeLink(link.text, link.name));
+        QVERIFY(link.hard || ::lchown(name.constData(), link.owner, link.owner) == 0);
         linksBefore << snapshot(link.name);
     }
     const QByteArray targetBefore = snapshot(target);
@@ -1462,7 +1471,7 @@ void TestIniFile::followsLinkInSharedFolderOnlyIfTrusted()
     else
         QCOMPARE(snapshot(target), targetBefore);
     for (qsizetype i = 0; i < links.size(); ++i)
-        QCOMPARE(snapshot(links[i].name), linksBefore[i]);
+        QCOMPARE(snapshot(links[i].name), links[i].hard ? snapshot(links[i].text) : linksBefore[i]);
     QCOMPARE(entriesOf(dir.path()), here);
     QCOMPARE(entriesOf(home), inHome);
 }

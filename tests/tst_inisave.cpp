@@ -11,10 +11,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -147,6 +149,7 @@ private slots:
     void waitsForSaveInProgress();
     void keepsBothWritersSections_data();
     void keepsBothWritersSections();
+    void removesOnlyItsOwnLeftover_data();
     void removesOnlyItsOwnLeftover();
     void removesLeftoverOpenedMeanwhile();
 
@@ -593,13 +596,27 @@ void TestIniSave::keepsBothWritersSections()
 // Names that fit the temporary files' pattern (and one a person would
 // pick) but are not a killed save's leftover stay, as does one under
 // anyone's lock, fcntl or flock; the leftover goes, even while someone has
-// it open.
+// it open. Only this user's plain files of one link are ever opened: any
+// user may fill a shared folder with names of that shape.
+void TestIniSave::removesOnlyItsOwnLeftover_data()
+{
+    QTest::addColumn<bool>("oneOfEach"); // one name of each kind, the leftover among them
+    QTest::addColumn<int>("others");     // plain files of another user, in that shape
+    QTest::addColumn<int>("folderMode");
+    QTest::newRow("one of each kind") << true << 0 << 0755;
+    QTest::newRow("thousands of another user's, in a sticky folder") << false << 5000 << 01777;
+}
+
 void TestIniSave::removesOnlyItsOwnLeftover()
 {
+    QFETCH(bool, oneOfEach);
+    QFETCH(int, others);
+    QFETCH(int, folderMode);
     if (::geteuid() != 0)
         QSKIP("needs root to give a file to another user");
     TKL_WORK_DIR(dir);
     TKL_CHECKED(dir.write(kName, kOld));
+    QVERIFY(::chmod(".", mode_t(folderMode)) == 0);
     const QString prefix = QStringLiteral(".ov.cfg.tkl-save.");
     const QString leftover = prefix + QStringLiteral("LeftByAKilledRun");
     const QString heldOpen = prefix + QStringLiteral("HeldOpenByAChild");
@@ -609,26 +626,58 @@ void TestIniSave::removesOnlyItsOwnLeftover()
     const QString linked = prefix + QStringLiteral("HasTwoHardLinks0");
     const QString symlink = prefix + QStringLiteral("IsASymbolicLink0");
     const QString backup = QStringLiteral("ov.cfg.tkl-save.backup");
-    const QStringList plain{leftover, heldOpen, locked, flocked, nobodys, linked, backup, QStringLiteral("link.target")};
-    for (const QString &name : plain)
+    QStringList plain;
+    if (oneOfEach)
+        plain << leftover << heldOpen << locked << flocked << nobodys << linked << backup << QStringLiteral("link.target");
+    for (const QString &name : std::as_const(plain))
         TKL_CHECKED(dir.write(name, "[TKL]\r\n" + name.toLatin1() + "\r\n"));
-    QVERIFY(::chown(QFile::encodeName(nobodys).constData(), 65534, 65534) == 0);
-    QVERIFY(::link(QFile::encodeName(linked).constData(), "hard.link") == 0);
-    QVERIFY(::symlink("link.target", QFile::encodeName(symlink).constData()) == 0);
+    QStringList othersFiles;
+    for (int i = 0; i < others; ++i) {
+        othersFiles << prefix + QStringLiteral("OwnedBy1003%1").arg(i, 5, 10, QLatin1Char('0'));
+        TKL_CHECKED(dir.write(othersFiles.last(), "[TKL]\r\n" + othersFiles.last().toLatin1() + "\r\n"));
+        QVERIFY(::chown(QFile::encodeName(othersFiles.last()).constData(), 1003, 1003) == 0);
+    }
+    plain << othersFiles;
 
     QProcess holder; // open, with no lock
-    holder.setStandardInputFile(heldOpen);
-    holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-    QVERIFY(holder.waitForStarted());
-    const int lockedFd = ::open(QFile::encodeName(locked).constData(), O_RDWR | O_CLOEXEC);
-    QVERIFY(lockedFd >= 0);
-    QCOMPARE(::lockf(lockedFd, F_LOCK, 0), 0);
-    // Shared: a reader's flock keeps it as well as a writer's.
-    const int flockedFd = ::open(QFile::encodeName(flocked).constData(), O_RDONLY | O_CLOEXEC);
-    QVERIFY(flockedFd >= 0);
-    QCOMPARE(::flock(flockedFd, LOCK_SH), 0);
+    int lockedFd = -1;
+    int flockedFd = -1;
+    if (oneOfEach) {
+        QVERIFY(::chown(QFile::encodeName(nobodys).constData(), 65534, 65534) == 0);
+        QVERIFY(::link(QFile::encodeName(linked).constData(), "hard.link") == 0);
+        QVERIFY(::symlink("link.target", QFile::encodeName(symlink).constData()) == 0);
+        holder.setStandardInputFile(heldOpen);
+        holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(holder.waitForStarted());
+        lockedFd = ::open(QFile::encodeName(locked).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(lockedFd >= 0);
+        QCOMPARE(::lockf(lockedFd, F_LOCK, 0), 0);
+        // Shared: a reader's flock keeps it as well as a writer's.
+        flockedFd = ::open(QFile::encodeName(flocked).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(flockedFd >= 0);
+        QCOMPARE(::flock(flockedFd, LOCK_SH), 0);
+    }
+    // Opens of anything planted; the save's own files are not.
+    QSet<QString> planted(plain.begin(), plain.end());
+    planted << symlink;
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0 && ::inotify_add_watch(watch, ".", IN_OPEN) >= 0);
 
     const QString outcome = run(Writable, {}, kWrite);
+    QStringList opened;
+    alignas(struct inotify_event) char events[64 * 1024];
+    ssize_t n;
+    while ((n = ::read(watch, events, sizeof events)) > 0) {
+        for (const char *at = events; at < events + n;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(at);
+            if (event->mask & IN_Q_OVERFLOW)
+                opened << QStringLiteral("(too many opens to tell)");
+            else if (event->len && planted.contains(QFile::decodeName(event->name)))
+                opened << QFile::decodeName(event->name);
+            at += sizeof(struct inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
     ::close(lockedFd);
     ::close(flockedFd);
     holder.kill();
@@ -636,19 +685,27 @@ void TestIniSave::removesOnlyItsOwnLeftover()
 
     QCOMPARE(outcome, QStringLiteral("ok"));
     QVERIFY2(readFile(kName) == kNew, readFile(kName).constData());
+    const QStringList mayOpen{leftover, heldOpen, locked, flocked};
+    for (const QString &name : std::as_const(opened))
+        QVERIFY2(mayOpen.contains(name), qPrintable(name + QStringLiteral(" was opened")));
     QStringList expected = plain;
-    expected.removeOne(leftover);
-    expected.removeOne(heldOpen);
-    expected << kName << symlink << QStringLiteral("hard.link");
+    if (oneOfEach) {
+        expected.removeOne(leftover);
+        expected.removeOne(heldOpen);
+        expected << symlink << QStringLiteral("hard.link");
+    }
+    expected << kName;
     expected.sort();
     QCOMPARE(entriesOf(QDir::currentPath()), expected);
-    for (const QString &name : plain) {
+    for (const QString &name : std::as_const(plain)) {
         if (expected.contains(name))
             QCOMPARE(readFile(name), "[TKL]\r\n" + name.toLatin1() + "\r\n");
     }
-    char target[64] = {};
-    QCOMPARE(::readlink(QFile::encodeName(symlink).constData(), target, sizeof target - 1), ssize_t(11));
-    QCOMPARE(target, "link.target");
+    if (oneOfEach) {
+        char target[64] = {};
+        QCOMPARE(::readlink(QFile::encodeName(symlink).constData(), target, sizeof target - 1), ssize_t(11));
+        QCOMPARE(target, "link.target");
+    }
 }
 
 // A leftover that someone opens while the clean-up removes it: the save
