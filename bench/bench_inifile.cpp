@@ -1,6 +1,12 @@
 // One TIniFile::WriteString on files of 1 KB, 100 KB and 10 MB: a write
 // reads the file, rebuilds it and saves it whole, so its cost must grow
 // linearly and its memory stay a small multiple of the file size.
+//
+// Then the same write of a 1 KB file in a sticky folder that another user
+// has filled with files named like a killed save's leftovers, beside the
+// time it takes to list that folder: what the save spends on those names
+// beyond an empty folder's save ("extra_per_listing") must stay under two
+// listings.
 
 #include "tinifile.h"
 
@@ -12,8 +18,14 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstddef>
 #include <malloc.h>
+#include <map>
+#include <memory>
 #include <unistd.h>
 
 // Heap accounting. glibc lets a program replace malloc; these forward to the
@@ -138,5 +150,103 @@ void BM_WriteString(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_WriteString)->Arg(1 << 10)->Arg(100 << 10)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+constexpr int kLookalikes = 100000;
+constexpr uid_t kAnotherUser = 1003;
+
+// A 1777 folder with ov.cfg and `count` empty files of another user, each
+// named as a leftover of a save of ov.cfg; made once for every benchmark
+// that asks for the same count.
+const QTemporaryDir *floodedFolder(int count)
+{
+    static std::map<int, std::unique_ptr<QTemporaryDir>> made;
+    std::unique_ptr<QTemporaryDir> &dir = made[count];
+    if (dir)
+        return dir.get();
+    dir = std::make_unique<QTemporaryDir>();
+    const QByteArray path = QFile::encodeName(dir->path());
+    bool ok = dir->isValid() && ::chmod(path.constData(), 01777) == 0;
+    const QByteArray file = engineFile(1 << 10);
+    QFile ini(dir->filePath(QStringLiteral("ov.cfg")));
+    ok = ok && ini.open(QIODevice::WriteOnly) && ini.write(file) == file.size();
+    ini.close();
+    for (int i = 0; ok && i < count; ++i) {
+        const QByteArray name = path + "/.ov.cfg.tkl-save." + QByteArray::number(i).rightJustified(16, '0');
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ok = fd >= 0 && ::fchown(fd, kAnotherUser, kAnotherUser) == 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (!ok)
+        dir.reset();
+    return dir.get();
+}
+
+using Clock = std::chrono::steady_clock;
+double listingSeconds = 0; // per listing of the flooded folder
+double emptySaveSeconds = 0; // per save beside no such names
+
+// Lists the folder as a save does, every name and no look at any file.
+void BM_ListFolder(benchmark::State &state)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root to give the files to another user");
+        return;
+    }
+    const QTemporaryDir *dir = floodedFolder(int(state.range(0)));
+    if (!dir) {
+        state.SkipWithError("cannot fill the folder");
+        return;
+    }
+    const QByteArray path = QFile::encodeName(dir->path());
+    long names = 0;
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        DIR *listing = ::opendir(path.constData());
+        while (const struct dirent *entry = listing ? ::readdir(listing) : nullptr)
+            benchmark::DoNotOptimize(entry->d_name[0]);
+        if (listing)
+            ::closedir(listing);
+        ++names;
+    }
+    listingSeconds = std::chrono::duration<double>(Clock::now() - start).count() / double(names);
+}
+
+void BM_WriteStringAmongLookalikes(benchmark::State &state)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root to give the files to another user");
+        return;
+    }
+    const QTemporaryDir *dir = floodedFolder(int(state.range(0)));
+    if (!dir) {
+        state.SkipWithError("cannot fill the folder");
+        return;
+    }
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir->path());
+    {
+        TIniFile ini(QStringLiteral("ov.cfg"));
+        const QByteArray values[2] = {"1", "0"};
+        int turn = 0;
+        const Clock::time_point start = Clock::now();
+        for (auto _ : state)
+            ini.WriteString("TKL", "tkfullscreen", values[turn++ & 1]);
+        const double perSave = std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
+        if (state.range(0) == 0)
+            emptySaveSeconds = perSave;
+        else if (listingSeconds > 0 && emptySaveSeconds > 0)
+            state.counters["extra_per_listing"] = (perSave - emptySaveSeconds) / listingSeconds;
+    }
+    QDir::setCurrent(previous);
+}
+
+} // namespace
+
+// In this order: the flooded save's counter needs the other two.
+BENCHMARK(BM_ListFolder)->Arg(kLookalikes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteStringAmongLookalikes)->Arg(0)->Arg(kLookalikes)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
