@@ -184,6 +184,19 @@ const QTemporaryDir *floodedFolder(int count)
     return dir.get();
 }
 
+// The flooded folder for the run's count, or null with the run skipped.
+const QTemporaryDir *floodedFolderFor(benchmark::State &state)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root to give the files to another user");
+        return nullptr;
+    }
+    const QTemporaryDir *dir = floodedFolder(int(state.range(0)));
+    if (!dir)
+        state.SkipWithError("cannot fill the folder");
+    return dir;
+}
+
 using Clock = std::chrono::steady_clock;
 double listingSeconds = 0; // per listing of the flooded folder
 double emptySaveSeconds = 0; // per save beside no such names
@@ -191,15 +204,9 @@ double emptySaveSeconds = 0; // per save beside no such names
 // Lists the folder as a save does, every name and no look at any file.
 void BM_ListFolder(benchmark::State &state)
 {
-    if (::geteuid() != 0) {
-        state.SkipWithError("needs root to give the files to another user");
+    const QTemporaryDir *dir = floodedFolderFor(state);
+    if (!dir)
         return;
-    }
-    const QTemporaryDir *dir = floodedFolder(int(state.range(0)));
-    if (!dir) {
-        state.SkipWithError("cannot fill the folder");
-        return;
-    }
     const QByteArray path = QFile::encodeName(dir->path());
     long names = 0;
     const Clock::time_point start = Clock::now();
@@ -216,15 +223,9 @@ void BM_ListFolder(benchmark::State &state)
 
 void BM_WriteStringAmongLookalikes(benchmark::State &state)
 {
-    if (::geteuid() != 0) {
-        state.SkipWithError("needs root to give the files to another user");
+    const QTemporaryDir *dir = floodedFolderFor(state);
+    if (!dir)
         return;
-    }
-    const QTemporaryDir *dir = floodedFolder(int(state.range(0)));
-    if (!dir) {
-        state.SkipWithError("cannot fill the folder");
-        return;
-    }
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir->path());
     {
