@@ -626,15 +626,17 @@ void TestIniSave::removesOnlyItsOwnLeftover()
     const QString linked = prefix + QStringLiteral("HasTwoHardLinks0");
     const QString symlink = prefix + QStringLiteral("IsASymbolicLink0");
     const QString backup = QStringLiteral("ov.cfg.tkl-save.backup");
+    // Each planted file holds its own name, so any mix-up shows.
+    const auto bytesOf = [](const QString &name) { return "[TKL]\r\n" + name.toLatin1() + "\r\n"; };
     QStringList plain;
     if (oneOfEach)
         plain << leftover << heldOpen << locked << flocked << nobodys << linked << backup << QStringLiteral("link.target");
     for (const QString &name : std::as_const(plain))
-        TKL_CHECKED(dir.write(name, "[TKL]\r\n" + name.toLatin1() + "\r\n"));
+        TKL_CHECKED(dir.write(name, bytesOf(name)));
     QStringList othersFiles;
     for (int i = 0; i < others; ++i) {
         othersFiles << prefix + QStringLiteral("OwnedBy1003%1").arg(i, 5, 10, QLatin1Char('0'));
-        TKL_CHECKED(dir.write(othersFiles.last(), "[TKL]\r\n" + othersFiles.last().toLatin1() + "\r\n"));
+        TKL_CHECKED(dir.write(othersFiles.last(), bytesOf(othersFiles.last())));
         QVERIFY(::chown(QFile::encodeName(othersFiles.last()).constData(), 1003, 1003) == 0);
     }
     plain << othersFiles;
@@ -699,7 +701,7 @@ void TestIniSave::removesOnlyItsOwnLeftover()
     QCOMPARE(entriesOf(QDir::currentPath()), expected);
     for (const QString &name : std::as_const(plain)) {
         if (expected.contains(name))
-            QCOMPARE(readFile(name), "[TKL]\r\n" + name.toLatin1() + "\r\n");
+            QCOMPARE(readFile(name), bytesOf(name));
     }
     if (oneOfEach) {
         char target[64] = {};
